@@ -1,0 +1,38 @@
+#pragma once
+// Text list files: the library, the sets and the other lists Lyrimo keeps.
+//
+// A list is an ordered list of byte-string lines. Files are read and written as bytes:
+//  - reading splits at CR LF, at a lone CR and at a lone LF; the last line needs no line
+//    break, and a break at the very end adds no empty line; a NUL byte ends the text;
+//  - writing puts CR LF after every line; an empty list is a zero-byte file.
+// Every save replaces the file atomically (temporary file in the same folder, flushed,
+// then renamed over the old one), so a crash or a full disk never leaves half a list.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lyrimo {
+
+using StringList = std::vector<std::string>;
+
+StringList SplitListText(std::string_view text);
+std::string JoinListText(const StringList& lines);
+
+struct ListFileResult {
+    bool ok = true;
+    std::string error; // "Cannot open file <path>" or "Cannot create file <path>"
+};
+
+// Reads `path` into `lines` (replacing their content only on success).
+ListFileResult LoadListFile(const std::string& path, StringList& lines);
+
+// Replaces `path` with `lines`. On failure the old file is left as it was.
+ListFileResult SaveListFile(const std::string& path, const StringList& lines);
+
+// Whether `path` names an existing regular file (after following links).
+bool FileExists(const std::string& path);
+// Whether `path` names an existing folder (after following links).
+bool FolderExists(const std::string& path);
+
+} // namespace lyrimo

@@ -1,0 +1,96 @@
+#include "library/list_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+using namespace lyrimo;
+using lyrimo::test::ReadFile;
+using lyrimo::test::TempDir;
+using lyrimo::test::WriteFile;
+
+TEST(ListFile, ReadRules) {
+    struct Case {
+        const char* name;
+        std::string text;
+        StringList lines;
+    };
+    const Case cases[] = {
+        {"empty file", "", {}},
+        {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+        {"LF only", "a\nb\n", {"a", "b"}},
+        {"CR only", "a\rb\r", {"a", "b"}},
+        {"no final break", "a\r\nb", {"a", "b"}},
+        {"mixed breaks", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+        {"empty lines kept", "\r\n\r\nx\r\n", {"", "", "x"}},
+        {"LF CR is two breaks", "a\n\rb", {"a", "", "b"}},
+        {"NUL ends the text", std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
+        {"NUL first", std::string("\0abc", 4), {}},
+        {"bytes kept", "caf\xe9\xff\r\n\x80", {"caf\xe9\xff", "\x80"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitListText(c.text), c.lines) << c.name;
+}
+
+TEST(ListFile, WriteRulesAndRoundTrip) {
+    EXPECT_EQ(JoinListText({}), "");
+    EXPECT_EQ(JoinListText({"a", "", "b"}), "a\r\n\r\nb\r\n");
+
+    TempDir dir;
+    const std::string path = dir / "set1.dat";
+    StringList lines;
+    for (int i = 0; i < 100000; ++i) lines.push_back("Song " + std::to_string(i) + "~" + std::to_string(i) + "~0~0~0");
+    lines.push_back(std::string(10000, 'x'));
+    lines.push_back("not utf-8 \xc3\x28 \xff");
+    ASSERT_TRUE(SaveListFile(path, lines).ok);
+    StringList back{"stale"};
+    ASSERT_TRUE(LoadListFile(path, back).ok);
+    EXPECT_EQ(back, lines);
+
+    ASSERT_TRUE(SaveListFile(path, {}).ok);
+    EXPECT_EQ(ReadFile(path), "");
+    ASSERT_TRUE(LoadListFile(path, back).ok);
+    EXPECT_TRUE(back.empty());
+}
+
+TEST(ListFile, Failures) {
+    TempDir dir;
+    StringList lines{"keep"};
+    auto r = LoadListFile(dir / "missing.dat", lines);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Cannot open file " + (dir / "missing.dat"));
+    EXPECT_EQ(lines, StringList{"keep"}) << "a failed load leaves the list alone";
+
+    // A folder in the way of a load is not a list file.
+    ::mkdir((dir / "folder.dat").c_str(), 0755);
+    EXPECT_FALSE(LoadListFile(dir / "folder.dat", lines).ok);
+
+    r = SaveListFile(dir / "no-such-folder/alias.dat", {"x"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Cannot create file " + (dir / "no-such-folder/alias.dat"));
+}
+
+TEST(ListFile, FailedSaveKeepsTheOldFileWhole) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root can write into read-only folders";
+    TempDir dir;
+    const std::string path = dir / "alias.dat";
+    WriteFile(path, "old\r\n");
+    ::chmod(dir.path().c_str(), 0555);
+    EXPECT_FALSE(SaveListFile(path, {"new"}).ok);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(ReadFile(path), "old\r\n");
+}
+
+TEST(ListFile, SaveLeavesNoTemporaryFilesAndKeepsTheMode) {
+    TempDir dir;
+    const std::string path = dir / "set2.dat";
+    WriteFile(path, "x\r\n");
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(SaveListFile(path, {"y"}).ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
