@@ -1,7 +1,39 @@
+// Process entry: the shared state, the application object, the two windows, the loop.
+
 #include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <exception>
+
+#include "app/shared_state.h"
+#include "app/tform1.h"
+#include "platform/current_folder.h"
+#include "platform/messages.h"
+#include "platform/screen.h"
+#include "platform/shortcuts.h"
 
 int main(int argc, char** argv) {
+    using namespace lyrimo;
+    // The application folder is the working directory at start.
+    SharedState state;
+    state.AppDir = current_folder::get();
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lyrimo");
-    return 0;
+    QApplication::setApplicationDisplayName("Lyrimo");
+    try {
+        QtMessageBoxes messages;
+        QtScreenInfo screen;
+        NoShortcuts shortcuts;
+        TForm1 form1(state, Services{&messages, &screen, &shortcuts});
+        messages.SetParent(&form1);
+        form1.FormCreate();
+        TForm2 form2(&form1);
+        form2.FormCreate();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lyrimo: %s\n", e.what());
+        QMessageBox::critical(nullptr, "Lyrimo", QString::fromLocal8Bit(e.what()));
+        return 1;
+    }
 }

@@ -1,0 +1,240 @@
+// Start-up, window sizing, activation, close and the extraction folder's clean-up.
+
+#include <QApplication>
+#include <QPainter>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/tform1.h"
+#include "library/dir_search.h"
+#include "library/song_entry.h"
+#include "platform/current_folder.h"
+#include "platform/folder_list.h"
+#include "platform/messages.h"
+#include "platform/wave_volume.h"
+
+namespace lyrimo {
+namespace {
+
+constexpr int kTilesAcross = 50;
+constexpr int kTilesDown = 18;
+constexpr int kSnogLines = 2000;
+
+// Creates `name` in the current folder; reports a failure and goes on.
+void CreateFolderHere(TForm1& form, const std::string& name) {
+    if (::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST)
+        form.Fail("Cannot create folder " + form.S.AppDir + name + ": " + std::strerror(errno));
+}
+
+std::string ExecutablePath() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return path;
+}
+
+} // namespace
+
+int TForm1::WideScreenFactor(int screenWidth) {
+    // Evaluated in 80-bit extended precision, each product rounded to nearest, then
+    // truncated: 0.00125 is just below 1/800 there, so some multiples of 8 come out one
+    // lower (1280 gives 159).
+    volatile long double factor = 0.00125L;
+    const long double product = static_cast<long double>(screenWidth) * factor;
+    const long double n = product * 100.0L;
+    return static_cast<int>(n);
+}
+
+int TForm1::ScreenWidth() const { return Svc.Screen ? Svc.Screen->Size(this).width() : 0; }
+int TForm1::ScreenHeight() const { return Svc.Screen ? Svc.Screen->Size(this).height() : 0; }
+
+void TForm1::ChangeScale(int m, int d) {
+    if (d == 0) return;
+    auto scale = [m, d](int v) { return static_cast<int>((static_cast<long long>(v) * m + (v >= 0 ? d / 2 : -d / 2)) / d); };
+    // Every descendant: geometry relative to its parent, font size, list item height.
+    const auto children = findChildren<QWidget*>();
+    for (QWidget* w : children) {
+        if (w->isWindow()) continue;
+        const QRect g = w->geometry();
+        w->setGeometry(scale(g.x()), scale(g.y()), scale(g.width()), scale(g.height()));
+        QFont f = w->font();
+        if (f.pixelSize() > 0) f.setPixelSize(std::max(1, scale(f.pixelSize())));
+        else if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * m / d);
+        w->setFont(f);
+        if (auto* list = qobject_cast<ListBox*>(w)) list->SetItemHeight(scale(list->ItemHeight()));
+        if (auto* folders = qobject_cast<FolderList*>(w)) folders->SetItemHeight(scale(folders->ItemHeight()));
+    }
+    QFont f = font();
+    if (f.pixelSize() > 0) f.setPixelSize(std::max(1, scale(f.pixelSize())));
+    setFont(f);
+}
+
+void TForm1::FitWindowToTiles() {
+    S.ScaledTile = QSize(Width() / kTilesAcross, Height() / kTilesDown);
+    resize(S.ScaledTile.width() * kTilesAcross, S.ScaledTile.height() * kTilesDown);
+}
+
+void TForm1::ClearZipFolder() {
+    const std::string last = ClearOrdinaryFiles(S.AppDir + files::kZipFolder);
+    if (!last.empty()) S.FoundName = last;
+}
+
+void TForm1::ApplySongEntry(const std::string& entry) {
+    const std::vector<std::string> fields = ReadEntryFields(entry);
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const std::optional<int> value = ParseWholeNumber(fields[f]);
+        if (!value) Fail(NotAnIntegerMessage(fields[f]));
+        const int v = *value;
+        switch (f) {
+        case 0:
+            if (v < 0 || static_cast<std::size_t>(v) >= S.PathList.size()) Fail(ListIndexMessage(v));
+            S.SongPath = S.PathList[static_cast<std::size_t>(v)];
+            S.SongIndex = v;
+            break;
+        case 1: S.StartCue = v; break;
+        case 2: S.EndCue = v; break;
+        case 3:
+            S.SongVolume = v;
+            if (v != 0) {
+                waveOutSetVolume(static_cast<std::uint32_t>(v) * 0x00FF00FFu);
+                TrackBar1->SetPosition(v); // its change handler sets the same volume again
+            } else {
+                waveOutSetVolume(S.SavedWaveVolume);
+            }
+            break;
+        }
+    }
+}
+
+void TForm1::FormCreate() {
+    // A failing step is reported and the rest of start-up goes on, so the window is
+    // always sized and usable.
+    S.SavedWaveVolume = waveOutGetVolume();
+    if (S.AppDir.empty() || S.AppDir.back() != '/') S.AppDir += '/';
+
+    Guarded([this] {
+        if (!FolderExists(S.AppDir + files::kRecordings)) CreateFolderHere(*this, files::kRecordings);
+    });
+
+    if (!FolderExists(S.AppDir + files::kZipFolder)) {
+        const bool accepted = Svc.Messages->AskOkCancel(
+            "Lyrimo",
+            "Lyrimo is provided as is, without warranty of any kind.\n\n"
+            "You are responsible for holding the rights to every song you play and "
+            "record with it.\n\nPress OK to accept, or Cancel to quit.");
+        if (!accepted) {
+            S.DisclaimerDeclined = true;
+            return;
+        }
+        Guarded([this] {
+            if (Svc.Shortcuts) {
+                const std::string app = ExecutablePath();
+                Svc.Shortcuts->CheckShortcutFolders();
+                Svc.Shortcuts->CreateShortcut(app); // on the desktop
+                Svc.Shortcuts->CreateShortcut(app); // in the applications menu
+            }
+        });
+        Guarded([this] { CreateFolderHere(*this, files::kZipFolder); });
+    }
+
+    for (int n = 1; n <= 10; ++n) {
+        Guarded([this, n] {
+            const std::string name = files::SetFile(n); // relative to the current folder
+            if (FileExists(name)) LoadList(name, S.SetList[n]);
+        });
+    }
+    for (int n = 10; n >= 1; --n)
+        if (!S.SetList[n].empty()) S.CurrentSet = n;
+
+    Guarded([this] {
+        if (!FileExists(S.AppDir + files::kPathList)) return;
+        LoadList(S.AppDir + files::kPathList, S.PathList);
+        LoadList(S.AppDir + files::kAliasList, S.AliasList);
+        ListBox1->SetItems(S.AliasList);
+        ListBox4->SetItems(ListBox1->Items());
+    });
+
+    Guarded([this] {
+        if (FileExists(S.AppDir + files::kSongIni)) {
+            LoadList(S.AppDir + files::kSongIni, S.SongIni);
+        } else {
+            S.SongIni.assign(kSnogLines, "none");
+            SaveList(S.AppDir + files::kSongIni, S.SongIni);
+        }
+    });
+
+    S.CdgTile = QImage(6, 12, QImage::Format_RGBX8888);
+    S.CdgTile.fill(Qt::black);
+    S.CdgScreen = QImage(300, 216, QImage::Format_RGBX8888);
+    S.CdgScreen.fill(Qt::black);
+
+    SetWidth(800);
+    show();
+
+    auto sizeBackBuffer = [this] {
+        S.BackBuffer = QImage(Width(), Height(), QImage::Format_RGB32);
+        S.BackBuffer.fill(Qt::black);
+    };
+    FitWindowToTiles();
+    sizeBackBuffer();
+
+    const std::string here = current_folder::get();
+    Label1->setText(QString::fromLocal8Bit(here.c_str()));
+    DirectoryListBox1->ShowDirectory(here);
+
+    Guarded([this] {
+        if (!S.SetList[1].empty()) ApplySongEntry(S.SetList[1].front());
+    });
+
+    const int screenWidth = ScreenWidth();
+    if (screenWidth > 807) {
+        ChangeScale(WideScreenFactor(screenWidth), 100);
+        const int screenHeight = ScreenHeight();
+        resize(screenWidth - screenWidth % 6, screenHeight - screenHeight % 12);
+        FitWindowToTiles();
+        sizeBackBuffer();
+    }
+
+    FillWindowBlack(QRect(0, 0, Width(), Height()));
+    S.SavedFormHeight = Height();
+    S.SavedFormWidth = Width();
+
+    // The window closes itself when the disclaimer was declined; keep the focus away
+    // from the set buttons (focus turns a radio button on).
+    DirectoryListBox1->setFocus();
+}
+
+void TForm1::FormActivate() {
+    if (S.DisclaimerDeclined) QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TForm1::FormResize() {
+    if (Width() <= 0 || Height() <= 0) return;
+    const QSize tile(Width() / kTilesAcross, Height() / kTilesDown);
+    const QSize fitted(tile.width() * kTilesAcross, tile.height() * kTilesDown);
+    S.ScaledTile = tile;
+    if (S.BackBuffer.size() != fitted) {
+        QImage next(std::max(fitted.width(), 1), std::max(fitted.height(), 1), QImage::Format_RGB32);
+        next.fill(Qt::black);
+        if (!S.BackBuffer.isNull()) {
+            QPainter p(&next);
+            p.drawImage(0, 0, S.BackBuffer);
+        }
+        S.BackBuffer = std::move(next);
+    }
+    if (fitted.width() > 0 && fitted.height() > 0 && fitted != size()) resize(fitted);
+    if (S.BackBuffer.width() > 600) DrawOnWindow(S.BackBuffer, 0, 0);
+}
+
+void TForm1::FormClose() {
+    // The player is stopped and closed here once the sound engine is wired in.
+    waveOutSetVolume(S.SavedWaveVolume);
+    ClearZipFolder();
+}
+
+void TForm1::FormDestroy() {}
+
+} // namespace lyrimo

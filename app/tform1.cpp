@@ -1,0 +1,498 @@
+// The main window's controls: names, design geometry, captions, colours and fonts, and
+// the wiring of every event to its handler.
+
+#include "app/tform1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStorageInfo>
+#include <stdexcept>
+
+#include "platform/folder_list.h"
+#include "platform/messages.h"
+#include "platform/text.h"
+
+namespace lyrimo {
+namespace {
+
+// Windows' system colours as Lyrimo shows them.
+const QColor kGrayText(128, 128, 128);
+const QColor kHighlight(0, 120, 215);
+const QColor kInfoBk(255, 255, 225);
+const QColor kYellow(255, 255, 0);
+
+QFont DesignFont(const char* family, int pixelHeight, bool bold = false) {
+    QFont f(family);
+    f.setPixelSize(pixelHeight);
+    f.setBold(bold);
+    return f;
+}
+
+template <class W>
+W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    auto* c = new W(parent);
+    c->setObjectName(name);
+    c->setGeometry(x, y, w, h);
+    return c;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, int x, int y, int w, int h, const char* caption) {
+    auto* b = Make<QPushButton>(parent, name, x, y, w, h);
+    b->setText(caption);
+    return b;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, int w, int h, const char* caption) {
+    auto* l = Make<QLabel>(parent, name, x, y, w, h);
+    l->setText(caption);
+    return l;
+}
+
+QAction* MakeItem(QMenu* menu, const char* name, const char* caption) {
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(name);
+    return a;
+}
+
+} // namespace
+
+TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) {
+    setObjectName("Form1");
+    setWindowTitle("Lyrimo V1.0: \xc2\xa9 2026 the Lyrimo developers, all rights reserved");
+    setFont(DesignFont("MS Sans Serif", 11));
+    SetBackground(this, Qt::black);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    move(0, -4);
+    resize(798, 577);
+    CreateControls();
+    WireEvents();
+    ResizeSurface(width(), height());
+    qApp->installEventFilter(this); // key preview
+}
+
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+    FormDestroy();
+}
+
+void TForm1::CreateControls() {
+    // On the window.
+    Button1 = MakeButton(this, "Button1", 288, 8, 75, 25, "Button1");
+    Button1->setVisible(false);
+
+    Panel1 = Make<Panel>(this, "Panel1", 8, 40, 145, 457);
+    Panel1->SetColor(kGrayText);
+    Panel2 = Make<Panel>(this, "Panel2", 168, 40, 617, 457);
+    Panel2->SetColor(kGrayText);
+
+    RichEdit1 = Make<QTextEdit>(this, "RichEdit1", 280, 96, 369, 361);
+    RichEdit1->setReadOnly(true);
+    SetBackground(RichEdit1, kInfoBk);
+    {
+        QPalette p = RichEdit1->palette();
+        p.setColor(QPalette::Base, kInfoBk);
+        RichEdit1->setPalette(p);
+    }
+    RichEdit1->setVisible(false);
+
+    Panel3 = Make<Panel>(this, "Panel3", 8, 438, 777, 113);
+    Panel3->SetColor(kHighlight);
+    Panel3->setVisible(false);
+
+    Panel4 = Make<Panel>(this, "Panel4", 144, 440, 25, 41);
+    Panel4->setVisible(false);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(1);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName("Timer2");
+    Timer2->setInterval(5000);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    Clear1 = MakeItem(PopupMenu1, "Clear1", "Clear");
+    Delete1 = MakeItem(PopupMenu1, "Delete1", "Delete");
+    Arrange1 = MakeItem(PopupMenu1, "Arrange1", "Arrange");
+    PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName("PopupMenu2");
+    PopupMenu3 = new QMenu(this);
+    PopupMenu3->setObjectName("PopupMenu3");
+    Overview1 = MakeItem(PopupMenu3, "Overview1", "Overview");
+    GettingStarted1 = PopupMenu3->addMenu("Getting Started");
+    GettingStarted1->setObjectName("GettingStarted1");
+    CreateDataBase1 = MakeItem(GettingStarted1, "CreateDataBase1", "Create DataBase");
+    Playinga1 = MakeItem(GettingStarted1, "Playinga1", "Playing A Song");
+    UsingSets1 = MakeItem(GettingStarted1, "UsingSets1", "Using Sets");
+    PerformanceMode1 = MakeItem(GettingStarted1, "PerformanceMode1", "Performance Mode");
+    SettingVoluemandCuePoints1 =
+        MakeItem(PopupMenu3, "SettingVoluemandCuePoints1", "Setting Volume and Cue Points");
+    SongSearch1 = MakeItem(PopupMenu3, "SongSearch1", "Song Search");
+    Recording1 = MakeItem(PopupMenu3, "Recording1", "Recording");
+    PlayingRecordedSongs1 = MakeItem(PopupMenu3, "PlayingRecordedSongs1", "Playing Recorded Songs");
+    Enqueue1 = MakeItem(PopupMenu3, "Enqueue1", "Enqueue");
+    ArrangeingSets1 = MakeItem(PopupMenu3, "ArrangeingSets1", "Arrangeing Sets");
+    KeyboardCommands1 = MakeItem(PopupMenu3, "KeyboardCommands1", "Keyboard Commands");
+    QuestionsComplaints1 = MakeItem(PopupMenu3, "QuestionsComplaints1", "Questions/Complaints");
+    PopupMenu4 = new QMenu(this);
+    PopupMenu4->setObjectName("PopupMenu4");
+    ListRecordedSongs1 = MakeItem(PopupMenu4, "ListRecordedSongs1", "List Recorded Songs");
+    PlayRecordedSong1 = MakeItem(PopupMenu4, "PlayRecordedSong1", "Play Recorded Song");
+    StopRecordedSong1 = MakeItem(PopupMenu4, "StopRecordedSong1", "Stop Recorded Song");
+
+    // Panel1: the player controls.
+    Label2 = MakeLabel(Panel1, "Label2", 48, 160, 45, 13, "VOLUME");
+    Label7 = MakeLabel(Panel1, "Label7", 47, 224, 51, 13, "POSITION");
+    OpenSong = MakeButton(Panel1, "OpenSong", 32, 32, 75, 25, "Help");
+    SetStart = MakeButton(Panel1, "SetStart", 32, 64, 75, 25, "Set Start");
+    SetEnd = MakeButton(Panel1, "SetEnd", 32, 96, 75, 25, "Set End");
+    ClearButton = MakeButton(Panel1, "ClearButton", 32, 128, 75, 25, "Clear");
+    TrackBar1 = Make<TrackBar>(Panel1, "TrackBar1", 8, 176, 129, 45);
+    TrackBar1->setValue(128);
+    TrackBar2 = Make<TrackBar>(Panel1, "TrackBar2", 8, 240, 129, 45);
+    TrackBar2->setValue(0);
+    SaveButton = MakeButton(Panel1, "SaveButton", 32, 296, 75, 25, "Save");
+    StopButton = MakeButton(Panel1, "StopButton", 32, 344, 75, 25, "Stop");
+    PlayButton = MakeButton(Panel1, "PlayButton", 32, 392, 75, 25, "Play");
+
+    // Panel2: the library and the sets.
+    Label3 = MakeLabel(Panel2, "Label3", 32, 8, 65, 13, "Set and Song");
+    DriveComboBox1 = Make<QComboBox>(Panel2, "DriveComboBox1", 32, 24, 145, 19);
+    DirectoryListBox1 = Make<FolderList>(Panel2, "DirectoryListBox1", 32, 48, 145, 97);
+    CheckBox1 = Make<CheckBox>(Panel2, "CheckBox1", 32, 152, 137, 17);
+    CheckBox1->setText("Include Sub-Directories");
+    Button2 = MakeButton(Panel2, "Button2", 32, 176, 145, 25, "Create File List");
+    ClearAllButton = MakeButton(Panel2, "ClearAllButton", 32, 208, 145, 25, "Clear All");
+    Button3 = MakeButton(Panel2, "Button3", 32, 240, 145, 25, "Enqueue");
+    ListBox2 = Make<ListBox>(Panel2, "ListBox2", 8, 272, 265, 153);
+    for (int n = 1; n <= 10; ++n) {
+        const std::string name = "RadioButton" + std::to_string(n);
+        RadioButton[n] = Make<Radio>(Panel2, name.c_str(), 192, 24 * n, n == 10 ? 33 : 25, 17);
+        RadioButton[n]->setText(QString::number(n));
+    }
+    RadioButton[11] = Make<Radio>(Panel2, "RadioButton11", 232, 24, 49, 17);
+    RadioButton[11]->setText("Park");
+    CheckBox2 = Make<CheckBox>(Panel2, "CheckBox2", 232, 48, 57, 17);
+    CheckBox2->setText("Timer");
+    CheckBox4 = Make<CheckBox>(Panel2, "CheckBox4", 232, 72, 49, 17);
+    CheckBox4->setText("Filter");
+    CheckBox5 = Make<CheckBox>(Panel2, "CheckBox5", 232, 96, 49, 17);
+    CheckBox5->setText("Zip?");
+    ListBox1 = Make<ListBox>(Panel2, "ListBox1", 288, 24, 321, 401);
+    Label1 = MakeLabel(Panel2, "Label1", 22, 432, 3, 13, "");
+    Button4 = MakeButton(Panel2, "Button4", 488, 432, 75, 25, "log");
+    Button4->setVisible(false);
+
+    // Panel3: the performance panel.
+    const QFont arial = DesignFont("Arial", 11);
+    const int tops1[] = {9, 24, 40, 57, 72};
+    const int heights1[] = {16, 17, 17, 16, 17};
+    const int tops2[] = {8, 24, 40, 56, 72};
+    for (int i = 0; i < 10; ++i) {
+        const int n = 12 + i;
+        const std::string name = "RadioButton" + std::to_string(n);
+        auto* r = i < 5 ? Make<Radio>(Panel3, name.c_str(), 8, tops1[i], 33, heights1[i])
+                        : Make<Radio>(Panel3, name.c_str(), 48, tops2[i - 5], 33, 17);
+        r->setText(QString::number(i + 1));
+        r->setFont(arial);
+        SetTextColor(r, kYellow);
+        RadioButton[n] = r;
+    }
+    RadioButton[22] = Make<Radio>(Panel3, "RadioButton22", 88, 8, 49, 17);
+    RadioButton[22]->setText("Park");
+    RadioButton[22]->setFont(arial);
+    SetTextColor(RadioButton[22], kYellow);
+    CheckBox3 = Make<CheckBox>(Panel3, "CheckBox3", 88, 24, 49, 17);
+    CheckBox3->setText("Timer");
+    SetTextColor(CheckBox3, kYellow);
+    Label5 = MakeLabel(Panel3, "Label5", 88, 44, 44, 13, "Set-Song");
+    SetTextColor(Label5, kYellow);
+    Edit1 = Make<Edit>(Panel3, "Edit1", 86, 58, 75, 15);
+    Edit1->setFont(arial);
+    Edit1->setText("Search");
+    Shape1 = Make<Shape>(Panel3, "Shape1", 88, 79, 33, 33);
+    Shape1->SetBrush(QColor(0, 0, 255));
+    Label4 = MakeLabel(Panel3, "Label4", 92, 89, 27, 13, "ENQ");
+    SetBackground(Label4, QColor(0, 0, 255));
+    Label4->setFont(DesignFont("MS Sans Serif", 11, true));
+    SetTextColor(Label4, QColor(255, 255, 128));
+    Shape2 = Make<Shape>(Panel3, "Shape2", 4, 91, 25, 17);
+    Shape2->SetBrush(QColor(0, 255, 64));
+    Shape3 = Make<Shape>(Panel3, "Shape3", 43, 91, 25, 17);
+    Shape3->SetBrush(QColor(255, 0, 0));
+    Shape4 = Make<Shape>(Panel3, "Shape4", 128, 79, 33, 33);
+    Shape4->SetBrush(QColor(0, 128, 0));
+    Shape4->SetPen(kYellow, 2);
+    Label6 = MakeLabel(Panel3, "Label6", 138, 85, 12, 20, "R");
+    SetBackground(Label6, QColor(0, 128, 0));
+    Label6->setFont(DesignFont("MS Sans Serif", 16));
+    SetTextColor(Label6, kYellow);
+    ListBox3 = Make<ListBox>(Panel3, "ListBox3", 168, 8, 265, 97);
+    ListBox5 = Make<ListBox>(Panel3, "ListBox5", 168, 8, 265, 97);
+    ListBox5->setVisible(false);
+    ListBox4 = Make<ListBox>(Panel3, "ListBox4", 448, 8, 321, 97);
+
+    // Panel4: the search options.
+    RadioButton[23] = Make<Radio>(Panel4, "RadioButton23", 5, 1, 15, 17);
+    RadioButton[23]->setToolTip("Add To Set");
+    RadioButton[24] = Make<Radio>(Panel4, "RadioButton24", 5, 20, 15, 17);
+    RadioButton[24]->setToolTip("Play Next");
+
+    // Selected at start (before the handlers are wired, so nothing runs).
+    RadioButton[11]->setChecked(true);
+    RadioButton[22]->setChecked(true);
+    RadioButton[24]->setChecked(true);
+
+    // Mounted volumes, "/" first.
+    DriveComboBox1->addItem("/", QByteArray("/"));
+    for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
+        const QByteArray root = QFile::encodeName(v.rootPath());
+        if (root == "/" || !v.isValid() || !v.isReady()) continue;
+        DriveComboBox1->addItem(v.rootPath(), root);
+    }
+}
+
+void TForm1::WireEvents() {
+    // Every event enters its handler through Guarded().
+    auto on = [this](auto* sender, auto signal, auto handler) {
+        connect(sender, signal, this, [this, handler](auto&&... args) {
+            Guarded([&] { handler(args...); });
+        });
+    };
+    auto click = [&](QPushButton* b, void (TForm1::*h)()) {
+        on(b, &QPushButton::clicked, [this, h](bool) { (this->*h)(); });
+    };
+    click(Button1, &TForm1::Button1Click);
+    click(Button4, &TForm1::Button4Click);
+    click(OpenSong, &TForm1::OpenSongClick);
+    click(SetStart, &TForm1::SetStartClick);
+    click(SetEnd, &TForm1::SetEndClick);
+    click(ClearButton, &TForm1::ClearButtonClick);
+    click(SaveButton, &TForm1::SaveButtonClick);
+    click(StopButton, &TForm1::StopButtonClick);
+    click(PlayButton, &TForm1::PlayButtonClick);
+    click(Button2, &TForm1::Button2Click);
+    click(ClearAllButton, &TForm1::ClearAllButtonClick);
+    click(Button3, &TForm1::Button3Click);
+
+    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    connect(Timer2, &QTimer::timeout, this, [this] { Guarded([this] { Timer2Timer(); }); });
+    on(TrackBar1, &TrackBar::Change, [this] { TrackBar1Change(); });
+    on(TrackBar2, &TrackBar::Exit, [this] { TrackBar2Exit(); });
+    on(DriveComboBox1, &QComboBox::activated, [this](int) { DriveComboBox1Change(); });
+    on(DirectoryListBox1, &FolderList::Change, [this] { DirectoryListBox1Change(); });
+
+    for (int n = 1; n <= 22; ++n) on(RadioButton[n], &Radio::Click, [this, n] { RadioButtonClick(n); });
+    on(CheckBox2, &CheckBox::Click, [this] { CheckBox2Click(); });
+    on(CheckBox3, &CheckBox::Click, [this] { CheckBox3Click(); });
+    on(CheckBox5, &CheckBox::Click, [this] { CheckBox5Click(); });
+
+    on(ListBox1, &ListBox::Click, [this] { ListBox1Click(); });
+    on(ListBox1, &ListBox::KeyDown, [this](int k) { ListBox1KeyDown(k); });
+    on(ListBox1, &ListBox::KeyUp, [this](int k) { ListBox1KeyUp(k); });
+    on(ListBox1, &ListBox::MouseDown, [this](Qt::MouseButton b, QPoint p) { ListBox1MouseDown(b, p); });
+    on(ListBox2, &ListBox::Click, [this] { ListBox2Click(); });
+    on(ListBox2, &ListBox::ContextPopup, [this](QPoint p) { ListBox2ContextPopup(p); });
+    on(ListBox2, &ListBox::MouseDown, [this](Qt::MouseButton b, QPoint p) { ListBox2MouseDown(b, p); });
+    on(ListBox2, &ListBox::MouseUp, [this](Qt::MouseButton b, QPoint p) { ListBox2MouseUp(b, p); });
+    on(ListBox3, &ListBox::Click, [this] { ListBox3Click(); });
+    on(ListBox3, &ListBox::ContextPopup, [this](QPoint p) { ListBox3ContextPopup(p); });
+    on(ListBox3, &ListBox::MouseDown, [this](Qt::MouseButton b, QPoint p) { ListBox3MouseDown(b, p); });
+    on(ListBox3, &ListBox::MouseUp, [this](Qt::MouseButton b, QPoint p) { ListBox3MouseUp(b, p); });
+    on(ListBox4, &ListBox::Click, [this] { ListBox4Click(); });
+    on(ListBox5, &ListBox::Click, [this] { ListBox5Click(); });
+
+    on(Edit1, &Edit::DoubleClick, [this] { Edit1DblClick(); });
+    on(Edit1, &Edit::Enter, [this] { Edit1Enter(); });
+    on(Edit1, &Edit::Exit, [this] { Edit1Exit(); });
+    on(Shape1, &Shape::MouseUp, [this](Qt::MouseButton b, QPoint) { Shape1MouseUp(b); });
+    on(Shape2, &Shape::MouseUp, [this](Qt::MouseButton b, QPoint) { Shape2MouseUp(b); });
+    on(Shape3, &Shape::MouseUp, [this](Qt::MouseButton b, QPoint) { Shape3MouseUp(b); });
+    on(Shape4, &Shape::ContextPopup, [this](QPoint p) { Label6ContextPopup(p); });
+    Label4->installEventFilter(this);
+    Label6->installEventFilter(this);
+    RichEdit1->viewport()->installEventFilter(this);
+
+    on(Clear1, &QAction::triggered, [this](bool) { Clear1Click(); });
+    on(Delete1, &QAction::triggered, [this](bool) { Delete1Click(); });
+    on(Arrange1, &QAction::triggered, [this](bool) { Arrange1Click(); });
+    on(ListRecordedSongs1, &QAction::triggered, [this](bool) { ListRecordedSongs1Click(); });
+    on(PlayRecordedSong1, &QAction::triggered, [this](bool) { PlayRecordedSong1Click(); });
+    on(StopRecordedSong1, &QAction::triggered, [this](bool) { StopRecordedSong1Click(); });
+    for (QAction* item : {Overview1, CreateDataBase1, Playinga1, UsingSets1, PerformanceMode1,
+                          SettingVoluemandCuePoints1, SongSearch1, Recording1, PlayingRecordedSongs1,
+                          Enqueue1, ArrangeingSets1, KeyboardCommands1, QuestionsComplaints1})
+        on(item, &QAction::triggered, [this, item](bool) { HelpItemClick(item); });
+}
+
+// ---- Errors -------------------------------------------------------------------------
+
+void TForm1::Guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        if (Svc.Messages) Svc.Messages->ShowError(e.what());
+    }
+}
+
+void TForm1::Fail(const std::string& message) { throw std::runtime_error(message); }
+
+void TForm1::LoadList(const std::string& path, StringList& list) {
+    if (auto r = LoadListFile(path, list); !r.ok) Fail(r.error);
+}
+
+void TForm1::SaveList(const std::string& path, const StringList& list) {
+    if (auto r = SaveListFile(path, list); !r.ok) Fail(r.error);
+}
+
+bool TForm1::ParkChecked() const { return RadioButton[11]->isChecked(); }
+
+int TForm1::CheckedSet() const {
+    for (int n = 1; n <= 10; ++n)
+        if (RadioButton[n]->isChecked()) return n;
+    return 0;
+}
+
+// ---- The surface ------------------------------------------------------------------
+
+void TForm1::ResizeSurface(int w, int h) {
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    if (surface_.width() == w && surface_.height() == h) return;
+    QImage next(w, h, QImage::Format_RGB32);
+    next.fill(Qt::black);
+    if (!surface_.isNull()) {
+        QPainter p(&next);
+        p.drawImage(0, 0, surface_);
+    }
+    surface_ = std::move(next);
+}
+
+void TForm1::SetWidth(int w) { resize(std::max(w, 1), height()); }
+void TForm1::SetHeight(int h) { resize(width(), std::max(h, 1)); }
+
+void TForm1::DrawOnWindow(const QImage& image, int x, int y) {
+    if (image.isNull()) return;
+    {
+        QPainter p(&surface_);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(x, y, image);
+    }
+    update(QRect(x, y, image.width(), image.height()));
+}
+
+void TForm1::FillWindowBlack(const QRect& r) {
+    {
+        QPainter p(&surface_);
+        p.fillRect(r, Qt::black);
+    }
+    update(r);
+}
+
+void TForm1::TextOnWindow(int x, int y, const std::string& text, const QColor& colour, int pointSize) {
+    QRect drawn;
+    {
+        QPainter p(&surface_);
+        QFont f = font();
+        f.setPointSize(pointSize);
+        p.setFont(f);
+        const QFontMetrics fm(f);
+        const QString t = ToDisplay(text);
+        drawn = QRect(x, y, fm.horizontalAdvance(t), fm.height());
+        p.fillRect(drawn, Qt::black);
+        p.setPen(colour);
+        p.drawText(x, y + fm.ascent(), t);
+    }
+    update(drawn);
+}
+
+void TForm1::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    const QRect r = e->rect();
+    p.drawImage(r, surface_, r);
+}
+
+// ---- Window events ----------------------------------------------------------------
+
+void TForm1::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    ResizeSurface(width(), height());
+    if (inResize_) return;
+    inResize_ = true;
+    Guarded([this] { FormResize(); });
+    inResize_ = false;
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+    if (!closing_) {
+        closing_ = true;
+        Guarded([this] { FormClose(); });
+    }
+    e->accept();
+    QApplication::quit(); // the main window's closing ends the application
+}
+
+void TForm1::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) Guarded([this] { FormActivate(); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    // Key preview: the window's key handlers see every key meant for one of its
+    // controls first, once, and never consume it.
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) {
+            QWidget* target = QApplication::focusWidget();
+            if (!target || target->window() != this) target = this;
+            if (w == target) {
+                const int key = static_cast<QKeyEvent*>(e)->key();
+                if (e->type() == QEvent::KeyPress)
+                    Guarded([&] { FormKeyDown(key); });
+                else if (!static_cast<QKeyEvent*>(e)->isAutoRepeat())
+                    Guarded([&] { FormKeyUp(key); });
+            }
+        }
+        return false;
+    }
+    if (e->type() == QEvent::MouseButtonRelease && (watched == Label4 || watched == Label6)) {
+        Guarded([&] {
+            if (watched == Label4) Label4Click();
+            else Label6Click();
+        });
+    } else if (e->type() == QEvent::ContextMenu && watched == Label6) {
+        Guarded([&] { Label6ContextPopup(static_cast<QContextMenuEvent*>(e)->pos()); });
+        return true;
+    } else if (e->type() == QEvent::MouseButtonPress && watched == RichEdit1->viewport()) {
+        Guarded([this] { RichEdit1MouseDown(); });
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+// ---- TForm2 -----------------------------------------------------------------------
+
+TForm2::TForm2(TForm1* main) : QWidget(nullptr, Qt::FramelessWindowHint), main_(main) {
+    setObjectName("Form2");
+    setWindowTitle("Form2");
+    resize(536, 348);
+}
+
+void TForm2::FormCreate() { setGeometry(0, 0, main_->Width(), main_->Height()); }
+
+void TForm2::FormKeyDown(int key) {
+    if (key == Qt::Key_Escape) {
+        close();
+        main_->close();
+    }
+}
+
+void TForm2::keyPressEvent(QKeyEvent* e) {
+    FormKeyDown(e->key());
+    QWidget::keyPressEvent(e);
+}
+
+} // namespace lyrimo

@@ -1,0 +1,244 @@
+#pragma once
+// The main window: every control, the lyrics surface and every event handler.
+//
+// Handlers keep their designed names and stay thin: they read the controls, call the
+// subsystem's code and write the controls back. Their definitions are grouped by
+// subsystem: app/ (start-up, shutdown, sizing), cdg/ (lyrics timing and drawing),
+// player/ (playback, cues and volume), library/ (library build and lists, search),
+// sets/ (sets, set editing, timed play), ui/ (keys and modes, enqueue, recording, help).
+
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shared_state.h"
+#include "platform/controls.h"
+#include "platform/services.h"
+
+class QComboBox;
+class QFileDialog;
+
+namespace lyrimo {
+
+class FolderList;
+
+class TForm1 final : public QWidget {
+    Q_OBJECT
+public:
+    TForm1(SharedState& state, Services services);
+    ~TForm1() override;
+
+    // ---- Controls (design names) ----
+    QPushButton* Button1;
+    Panel* Panel1;
+    Panel* Panel2;
+    QTextEdit* RichEdit1;
+    Panel* Panel3;
+    Panel* Panel4;
+    QTimer* Timer1;
+    QTimer* Timer2;
+    QFileDialog* OpenDialog1 = nullptr; // made when first needed
+    QMenu* PopupMenu1;
+    QMenu* PopupMenu2;
+    QMenu* PopupMenu3;
+    QMenu* PopupMenu4;
+    QAction *Clear1, *Delete1, *Arrange1;
+    QAction *ListRecordedSongs1, *PlayRecordedSong1, *StopRecordedSong1;
+    QAction *Overview1, *CreateDataBase1, *Playinga1, *UsingSets1, *PerformanceMode1,
+        *SettingVoluemandCuePoints1, *SongSearch1, *Recording1, *PlayingRecordedSongs1,
+        *Enqueue1, *ArrangeingSets1, *KeyboardCommands1, *QuestionsComplaints1;
+    QMenu* GettingStarted1;
+
+    // Panel1: player controls.
+    QLabel* Label2;
+    QLabel* Label7;
+    QPushButton* OpenSong;
+    QPushButton* SetStart;
+    QPushButton* SetEnd;
+    QPushButton* ClearButton;
+    TrackBar* TrackBar1;
+    TrackBar* TrackBar2;
+    QPushButton* SaveButton;
+    QPushButton* StopButton;
+    QPushButton* PlayButton;
+
+    // Panel2: library and sets.
+    QLabel* Label3;
+    QComboBox* DriveComboBox1;
+    FolderList* DirectoryListBox1;
+    CheckBox* CheckBox1;
+    QPushButton* Button2;
+    QPushButton* ClearAllButton;
+    QPushButton* Button3;
+    ListBox* ListBox2;
+    Radio* RadioButton[25] = {}; // RadioButton[1] .. RadioButton[24]
+    CheckBox* CheckBox2;
+    CheckBox* CheckBox4;
+    CheckBox* CheckBox5;
+    ListBox* ListBox1;
+    QLabel* Label1;
+    QPushButton* Button4;
+
+    // Panel3: performance panel.
+    CheckBox* CheckBox3;
+    QLabel* Label5;
+    Edit* Edit1;
+    Shape* Shape1;
+    QLabel* Label4;
+    Shape* Shape2;
+    Shape* Shape3;
+    Shape* Shape4;
+    QLabel* Label6;
+    ListBox* ListBox3;
+    ListBox* ListBox5;
+    ListBox* ListBox4;
+
+    // ---- Shared state and services ----
+    SharedState& S;
+    Services Svc;
+
+    // ---- The window surface: what paintEvent copies onto the screen ----
+    // Window width and height are those of the client area (the lyrics canvas).
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void SetWidth(int w);
+    void SetHeight(int h);
+    const QImage& Surface() const { return surface_; }
+    // Draws `image` (or its top-left w x h part) on the window at (x, y).
+    void DrawOnWindow(const QImage& image, int x, int y);
+    // Fills a rectangle of the window with black (the window's colour).
+    void FillWindowBlack(const QRect& r);
+    // Writes text on the window (yellow song name at (20, 20)).
+    void TextOnWindow(int x, int y, const std::string& text, const QColor& colour, int pointSize);
+
+    // Multiplies every child's geometry, font size and list item height by m/d.
+    void ChangeScale(int m, int d);
+    // One eighth of the screen width as the wide-screen rule computes it.
+    static int WideScreenFactor(int screenWidth);
+    int ScreenWidth() const;
+    int ScreenHeight() const;
+
+    // Runs `step`; an exception escaping it is shown in the standard error box and the
+    // application goes on. Every event enters its handler through this.
+    void Guarded(const std::function<void()>& step);
+    // Throws the error with `message` (list, file and conversion errors).
+    [[noreturn]] static void Fail(const std::string& message);
+
+    // Radio buttons of the sets: set n (1..10) in the setup panel is RadioButton[n];
+    // "Park" is RadioButton[11].
+    bool ParkChecked() const;
+    int CheckedSet() const; // 1..10, or 0 for "Park"
+
+    // ---- Shared operations ----
+    void ApplySongEntry(const std::string& entry);
+    void ClearZipFolder();
+    void FitWindowToTiles();
+    void LoadList(const std::string& path, StringList& list);
+    void SaveList(const std::string& path, const StringList& list);
+
+    // ---- Handlers: start-up and shutdown ----
+    void FormCreate();
+    void FormActivate();
+    void FormResize();
+    void FormClose();
+    void FormDestroy();
+
+    // ---- Handlers built by later work (empty until then) ----
+    void FormKeyDown(int key);
+    void FormKeyUp(int key);
+    void Timer1Timer();
+    void Timer2Timer();
+    void MediaPlayer1Notify();
+    void Button1Click();
+    void Button4Click();
+    void OpenSongClick();
+    void SetStartClick();
+    void SetEndClick();
+    void ClearButtonClick();
+    void TrackBar1Change();
+    void TrackBar2Exit();
+    void SaveButtonClick();
+    void StopButtonClick();
+    void PlayButtonClick();
+    void DriveComboBox1Change();
+    void DirectoryListBox1Change();
+    void Button2Click();
+    void ClearAllButtonClick();
+    void Button3Click();
+    void ListBox2Click();
+    void ListBox2ContextPopup(QPoint pos);
+    void ListBox2MouseDown(Qt::MouseButton button, QPoint pos);
+    void ListBox2MouseUp(Qt::MouseButton button, QPoint pos);
+    void RadioButtonClick(int n); // RadioButton1Click .. RadioButton22Click
+    void CheckBox2Click();
+    void CheckBox3Click();
+    void CheckBox5Click();
+    void ListBox1Click();
+    void ListBox1KeyDown(int key);
+    void ListBox1KeyUp(int key);
+    void ListBox1MouseDown(Qt::MouseButton button, QPoint pos);
+    void Edit1DblClick();
+    void Edit1Enter();
+    void Edit1Exit();
+    void Shape1MouseUp(Qt::MouseButton button);
+    void Label4Click();
+    void Shape2MouseUp(Qt::MouseButton button);
+    void Shape3MouseUp(Qt::MouseButton button);
+    void Label6Click();
+    void Label6ContextPopup(QPoint pos);
+    void ListBox3Click();
+    void ListBox3ContextPopup(QPoint pos);
+    void ListBox3MouseDown(Qt::MouseButton button, QPoint pos);
+    void ListBox3MouseUp(Qt::MouseButton button, QPoint pos);
+    void ListBox5Click();
+    void ListBox4Click();
+    void RichEdit1MouseDown();
+    void Clear1Click();
+    void Delete1Click();
+    void Arrange1Click();
+    void ListRecordedSongs1Click();
+    void PlayRecordedSong1Click();
+    void StopRecordedSong1Click();
+    void HelpItemClick(QAction* item);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void CreateControls();
+    void WireEvents();
+    void ResizeSurface(int w, int h);
+
+    QImage surface_;
+    bool activatedOnce_ = false;
+    bool closing_ = false;
+    bool inResize_ = false;
+};
+
+// The borderless second window: closes both windows on Escape; nothing shows it.
+class TForm2 final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm2(TForm1* main);
+    void FormCreate();
+    void FormKeyDown(int key);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    TForm1* main_;
+};
+
+} // namespace lyrimo

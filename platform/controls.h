@@ -1,0 +1,178 @@
+#pragma once
+// Controls with the event rules the window's handlers rely on:
+//  - a check box's or radio button's Click runs only when its state changes, also when
+//    code changes it (a radio button: only when it turns on);
+//  - giving the keyboard focus to a radio button that is off turns it on (and so runs
+//    its Click);
+//  - setting a list box's current item from code fires no Click;
+//  - list boxes hold byte strings and stay fast with 100,000 rows (uniform row height,
+//    text converted only for the rows painted).
+
+#include <QAbstractListModel>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+namespace lyrimo {
+
+using ItemList = std::vector<std::string>;
+
+// The rows of a list box, as bytes.
+class ItemsModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    const ItemList& items() const { return items_; }
+    void setItems(ItemList items);
+    void append(std::string item);
+    void insert(int row, std::string item);
+    void remove(int row);
+    void setItem(int row, std::string item);
+    void setTextColor(const QColor& c);
+
+private:
+    ItemList items_;
+    QColor text_{Qt::black};
+};
+
+class ListBox final : public QListView {
+    Q_OBJECT
+public:
+    explicit ListBox(QWidget* parent = nullptr);
+
+    const ItemList& Items() const { return model_.items(); }
+    void SetItems(ItemList items);
+    void Add(std::string item);
+    void Insert(int row, std::string item);
+    void Delete(int row);
+    void Clear();
+    int Count() const { return static_cast<int>(model_.items().size()); }
+    const std::string& Item(int row) const; // throws "List index out of bounds (%d)"
+    void SetItem(int row, std::string item);
+
+    // -1 when no row is current. Setting it from code fires no Click.
+    int ItemIndex() const;
+    void SetItemIndex(int row);
+    // The row under a point of the list's viewport, or -1.
+    int ItemAtPos(QPoint p) const;
+
+    int ItemHeight() const { return itemHeight_; }
+    void SetItemHeight(int h);
+    void SetFontColor(const QColor& c) { model_.setTextColor(c); }
+    QColor FontColor() const;
+    void SetColor(const QColor& c);
+    QColor Color() const;
+
+signals:
+    void Click();
+    void MouseDown(Qt::MouseButton button, QPoint pos);
+    void MouseUp(Qt::MouseButton button, QPoint pos);
+    void KeyDown(int key);
+    void KeyUp(int key);
+    void ContextPopup(QPoint pos);
+    void DoubleClick();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    class RowDelegate;
+    ItemsModel model_;
+    RowDelegate* delegate_;
+    int itemHeight_ = 13;
+};
+
+class Radio final : public QRadioButton {
+    Q_OBJECT
+public:
+    explicit Radio(QWidget* parent = nullptr);
+signals:
+    void Click(); // the button turned on
+protected:
+    void focusInEvent(QFocusEvent* e) override;
+};
+
+class CheckBox final : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit CheckBox(QWidget* parent = nullptr);
+signals:
+    void Click(); // the state changed
+};
+
+class TrackBar final : public QSlider {
+    Q_OBJECT
+public:
+    explicit TrackBar(QWidget* parent = nullptr);
+    int Position() const { return value(); }
+    void SetPosition(int p) { setValue(p); }
+signals:
+    void Change(); // the position changed, by the user or by code
+    void Exit();   // the bar lost the keyboard focus
+protected:
+    void focusOutEvent(QFocusEvent* e) override;
+};
+
+class Edit final : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit Edit(QWidget* parent = nullptr) : QLineEdit(parent) {}
+signals:
+    void DoubleClick();
+    void Enter();
+    void Exit();
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+};
+
+// A circle with a brush and a pen.
+class Shape final : public QWidget {
+    Q_OBJECT
+public:
+    explicit Shape(QWidget* parent = nullptr) : QWidget(parent) {}
+    void SetBrush(const QColor& c) { brush_ = c; update(); }
+    QColor Brush() const { return brush_; }
+    void SetPen(const QColor& c, int width) { pen_ = c; penWidth_ = width; update(); }
+signals:
+    void MouseUp(Qt::MouseButton button, QPoint pos);
+    void ContextPopup(QPoint pos);
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+private:
+    QColor brush_{Qt::white};
+    QColor pen_{Qt::black};
+    int penWidth_ = 1;
+};
+
+// A plain widget with a background colour.
+class Panel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit Panel(QWidget* parent = nullptr);
+    void SetColor(const QColor& c);
+};
+
+// Background colour of any widget.
+void SetBackground(QWidget* w, const QColor& c);
+void SetTextColor(QWidget* w, const QColor& c);
+
+} // namespace lyrimo

@@ -1,0 +1,31 @@
+#pragma once
+// The platform services the main window is given, so tests can put doubles in.
+
+#include <QSize>
+#include <string>
+
+class QWidget;
+
+namespace lyrimo {
+
+class MessageBoxes;
+
+struct ScreenInfo {
+    virtual ~ScreenInfo() = default;
+    // Screen.Width and Screen.Height: the room the window's client area may take.
+    virtual QSize Size(const QWidget* window) const = 0;
+};
+
+struct ShortcutMaker {
+    virtual ~ShortcutMaker() = default;
+    virtual void CheckShortcutFolders() = 0;
+    virtual void CreateShortcut(const std::string& target) = 0;
+};
+
+struct Services {
+    MessageBoxes* Messages = nullptr;
+    ScreenInfo* Screen = nullptr;
+    ShortcutMaker* Shortcuts = nullptr;
+};
+
+} // namespace lyrimo

@@ -1,0 +1,168 @@
+// The window's controls: design names and places, and the event rules handlers rely on.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "platform/folder_list.h"
+#include "support/window_fixture.h"
+
+using namespace lyrimo;
+using namespace lyrimo::test;
+
+TEST(Controls, DesignNamesPlacesAndCaptions) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    TForm1& w = f.Start();
+    struct Case {
+        const char* name;
+        QRect geometry;
+        const char* caption;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"Panel1", {8, 40, 145, 457}, nullptr, true},
+        {"Panel2", {168, 40, 617, 457}, nullptr, true},
+        {"Panel3", {8, 438, 777, 113}, nullptr, false},
+        {"Panel4", {144, 440, 25, 41}, nullptr, false},
+        {"RichEdit1", {280, 96, 369, 361}, nullptr, false},
+        {"Button1", {288, 8, 75, 25}, "Button1", false},
+        {"OpenSong", {32, 32, 75, 25}, "Help", true},
+        {"SetEnd", {32, 96, 75, 25}, "Set End", true},
+        {"PlayButton", {32, 392, 75, 25}, "Play", true},
+        {"Button2", {32, 176, 145, 25}, "Create File List", true},
+        {"Button4", {488, 432, 75, 25}, "log", false},
+        {"ListBox1", {288, 24, 321, 401}, nullptr, true},
+        {"ListBox2", {8, 272, 265, 153}, nullptr, true},
+        {"RadioButton10", {192, 240, 33, 17}, "10", true},
+        {"RadioButton11", {232, 24, 49, 17}, "Park", true},
+        {"RadioButton16", {8, 72, 33, 17}, "5", true},
+        {"RadioButton21", {48, 72, 33, 17}, "10", true},
+        {"CheckBox5", {232, 96, 49, 17}, "Zip?", true},
+        {"Edit1", {86, 58, 75, 15}, "Search", true},
+        {"ListBox5", {168, 8, 265, 97}, nullptr, false},
+        {"Label6", {138, 85, 12, 20}, "R", true},
+        {"RadioButton24", {5, 20, 15, 17}, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        auto* widget = w.findChild<QWidget*>(c.name);
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        EXPECT_EQ(widget->isVisibleTo(widget->parentWidget()), c.visible) << c.name;
+        if (!c.caption) continue;
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(widget)) text = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(widget)) text = l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(widget)) text = e->text();
+        EXPECT_EQ(text.toStdString(), c.caption) << c.name;
+    }
+    for (int n = 1; n <= 24; ++n) EXPECT_EQ(w.RadioButton[n]->objectName().toStdString(), "RadioButton" + std::to_string(n));
+    EXPECT_EQ(w.RadioButton[23]->toolTip().toStdString(), "Add To Set");
+    EXPECT_EQ(w.Timer1->interval(), 1);
+    EXPECT_EQ(w.Timer1->timerType(), Qt::PreciseTimer);
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_EQ(w.Timer2->interval(), 5000);
+    EXPECT_EQ(w.PopupMenu1->actions().size(), 3);
+    EXPECT_EQ(w.PopupMenu4->actions()[1]->text().toStdString(), "Play Recorded Song");
+    EXPECT_EQ(w.GettingStarted1->actions().size(), 4);
+    EXPECT_EQ(w.PopupMenu3->actions().size(), 10);
+    EXPECT_EQ(w.DriveComboBox1->itemText(0).toStdString(), "/");
+    EXPECT_TRUE(w.windowTitle().startsWith("Lyrimo V1.0:"));
+}
+
+TEST(Controls, RadioButtonRunsItsClickOnlyWhenTurnedOn) {
+    QWidget panel;
+    Radio a(&panel), b(&panel);
+    QSignalSpy clickA(&a, &Radio::Click), clickB(&b, &Radio::Click);
+    a.setChecked(true); // by code
+    EXPECT_EQ(clickA.count(), 1);
+    a.setChecked(true); // already on
+    EXPECT_EQ(clickA.count(), 1);
+    b.setChecked(true); // turns a off: only b's handler runs
+    EXPECT_EQ(clickA.count(), 1);
+    EXPECT_EQ(clickB.count(), 1);
+    EXPECT_FALSE(a.isChecked());
+
+    // Giving the focus to a button that is off turns it on.
+    panel.show();
+    panel.activateWindow();
+    a.setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    QFocusEvent in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(&a, &in);
+    EXPECT_TRUE(a.isChecked());
+    EXPECT_EQ(clickA.count(), 2);
+}
+
+TEST(Controls, CheckBoxRunsItsClickOnEveryChange) {
+    CheckBox box;
+    QSignalSpy click(&box, &CheckBox::Click);
+    box.setChecked(true);
+    box.setChecked(true);
+    box.setChecked(false);
+    EXPECT_EQ(click.count(), 2);
+}
+
+TEST(Controls, ListBoxClicksComeFromTheUserOnly) {
+    ListBox list;
+    list.resize(200, 100);
+    list.SetItems({"a", "b", "c", "d"});
+    list.show();
+    QSignalSpy click(&list, &ListBox::Click);
+    list.SetItemIndex(2);
+    EXPECT_EQ(list.ItemIndex(), 2);
+    EXPECT_EQ(click.count(), 0) << "setting the current item from code fires no click";
+
+    const QRect row1 = list.visualRect(list.model()->index(1, 0));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, row1.center());
+    EXPECT_EQ(list.ItemIndex(), 1);
+    EXPECT_EQ(click.count(), 1);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, row1.center());
+    EXPECT_EQ(click.count(), 2) << "clicking the same row again clicks again";
+    QTest::mouseClick(list.viewport(), Qt::RightButton, {}, list.visualRect(list.model()->index(3, 0)).center());
+    EXPECT_EQ(list.ItemIndex(), 1) << "the right button does not select";
+    EXPECT_EQ(click.count(), 2);
+
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(list.ItemIndex(), 2);
+    EXPECT_EQ(click.count(), 3) << "a key that moves the selection clicks";
+
+    EXPECT_EQ(list.visualRect(list.model()->index(1, 0)).height(), 13);
+    EXPECT_THROW(list.Item(9), std::out_of_range);
+    try {
+        list.Delete(4);
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (4)");
+    }
+}
+
+TEST(Controls, KeyPreviewSeesEachKeyOnce) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    TForm1& w = f.Start();
+    w.activateWindow();
+    w.ListBox1->SetItems({"a", "b"});
+    w.ListBox1->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(w.isVisible());
+    // Escape reaches the window's key handler (which closes it) through the focused list.
+    QTest::keyClick(w.windowHandle(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST(Controls, ListBoxOfManyRowsIsCheap) {
+    ListBox list;
+    ItemList rows;
+    for (int i = 0; i < 100000; ++i) rows.push_back("Song " + std::to_string(i) + "~" + std::to_string(i) + "~0~0~0");
+    list.SetItems(rows);
+    list.resize(300, 400);
+    list.show();
+    QApplication::processEvents();
+    EXPECT_EQ(list.Count(), 100000);
+    list.SetItemIndex(99999);
+    EXPECT_EQ(list.ItemIndex(), 99999);
+}

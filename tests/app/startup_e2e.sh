@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The real binary on a virtual X server, first run in an empty application folder:
+# the disclaimer is accepted with a key press, the folders and "snog.ini" are made,
+# and Escape quits with exit code 0.
+set -euo pipefail
+lyrimo=$1
+home=$(mktemp -d)
+log=$(mktemp)
+trap 'rm -rf "$home" "$log"' EXIT
+
+cat > "$home/drive.sh" <<'DRIVE'
+set -u
+lyrimo=$1
+cd "$2"
+QT_QPA_PLATFORM=xcb "$lyrimo" &
+pid=$!
+wait_for() { # wait_for WINDOW-NAME: the id of a visible window with that name
+    for _ in $(seq 100); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+dialog=$(wait_for '^Lyrimo$') || { echo "no disclaimer shown"; kill $pid; exit 1; }
+xdotool windowfocus --sync "$dialog"
+xdotool key --window "$dialog" Return
+main=$(wait_for '^Lyrimo V1.0:') || { echo "no main window"; kill $pid; exit 1; }
+sleep 0.5
+[ -d ziptmp ] && [ -d RecordedSongs ] && [ "$(stat -c %s snog.ini)" = 12000 ] || { echo "files not made"; ls -la; kill $pid; exit 1; }
+xdotool windowfocus --sync "$main"
+xdotool key --window "$main" Escape
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then echo "Escape did not quit"; kill $pid; exit 1; fi
+wait $pid
+DRIVE
+
+if xvfb-run -a -s "-screen 0 1024x768x24" bash "$home/drive.sh" "$lyrimo" "$home" >"$log" 2>&1; then
+    echo "startup e2e: ok"
+else
+    cat "$log"
+    exit 1
+fi

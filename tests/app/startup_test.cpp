@@ -1,0 +1,217 @@
+// Start-up, window sizing and shutdown of the main window in temporary folders.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/window_fixture.h"
+
+using namespace lyrimo;
+using namespace lyrimo::test;
+namespace fs = std::filesystem;
+
+TEST(WideScreen, FactorIsComputedInExtendedPrecision) {
+    const std::pair<int, int> cases[] = {{800, 100},  {1024, 128}, {1152, 144}, {1280, 159},
+                                         {1366, 170}, {1440, 180}, {1600, 200}, {1920, 239}};
+    for (auto [width, n] : cases) EXPECT_EQ(TForm1::WideScreenFactor(width), n) << width;
+}
+
+TEST(WideScreen, WindowIsAWholeNumberOfTiles) {
+    struct Case {
+        QSize screen;
+        QSize window;
+        QSize tile;
+    };
+    const Case cases[] = {
+        {{800, 600}, {800, 576}, {16, 32}},     {{1024, 768}, {1000, 756}, {20, 42}},
+        {{1152, 864}, {1150, 864}, {23, 48}},   {{1280, 1024}, {1250, 1008}, {25, 56}},
+        {{1366, 768}, {1350, 756}, {27, 42}},   {{1920, 1080}, {1900, 1080}, {38, 60}},
+    };
+    for (const auto& c : cases) {
+        WindowFixture f(c.screen);
+        f.MarkNotFirstRun();
+        TForm1& w = f.Start();
+        EXPECT_EQ(QSize(w.Width(), w.Height()), c.window) << c.screen.width();
+        EXPECT_EQ(f.state.ScaledTile, c.tile) << c.screen.width();
+        EXPECT_EQ(f.state.BackBuffer.size(), c.window) << c.screen.width();
+        EXPECT_EQ(QSize(f.state.SavedFormWidth, f.state.SavedFormHeight), c.window);
+        EXPECT_EQ(f.state.CdgScreen.size(), QSize(300, 216));
+        EXPECT_EQ(f.state.CdgTile.size(), QSize(6, 12));
+        EXPECT_TRUE(f.messages.shown.empty());
+    }
+}
+
+TEST(WideScreen, ControlsAreScaled) {
+    WindowFixture f({1280, 1024});
+    f.MarkNotFirstRun();
+    TForm1& w = f.Start();
+    // ChangeScale(159, 100): design 8,40 145x457 becomes 13,64 231x727.
+    EXPECT_EQ(w.Panel1->geometry(), QRect(13, 64, 231, 727));
+    EXPECT_EQ(w.ListBox1->ItemHeight(), 21);
+}
+
+TEST(Startup, FirstRunAccepted) {
+    WindowFixture f;
+    TForm1& w = f.Start();
+    EXPECT_TRUE(fs::is_directory(f.dir / "RecordedSongs"));
+    EXPECT_TRUE(fs::is_directory(f.dir / "ziptmp"));
+    EXPECT_EQ(ReadFile(f.dir / "snog.ini").size(), 12000u);
+    EXPECT_EQ(f.state.SongIni.size(), 2000u);
+    ASSERT_EQ(f.messages.shown.size(), 1u);
+    EXPECT_EQ(f.messages.shown[0].kind, CapturedMessages::Entry::Question);
+    EXPECT_EQ(f.shortcuts.checks, 1);
+    EXPECT_EQ(f.shortcuts.targets.size(), 2u);
+    EXPECT_EQ(f.state.CurrentSet, 1);
+    EXPECT_EQ(w.ListBox1->Count(), 0);
+    EXPECT_EQ(f.state.AppDir, f.dir.path() + "/");
+    EXPECT_EQ(w.Label1->text().toStdString(), f.dir.path());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.RadioButton[11]->isChecked() && w.RadioButton[22]->isChecked() && w.RadioButton[24]->isChecked());
+
+    // The second start shows no disclaimer and keeps snog.ini as it is.
+    WindowFixture again;
+    fs::create_directory(again.dir / "ziptmp");
+    WriteFile(again.dir / "snog.ini", ReadFile(f.dir / "snog.ini"));
+    again.Start();
+    EXPECT_TRUE(again.messages.shown.empty());
+    EXPECT_EQ(again.state.SongIni.size(), 2000u);
+}
+
+TEST(Startup, FirstRunDeclinedClosesTheWindow) {
+    WindowFixture f;
+    f.messages.answer = false;
+    WriteFile(f.dir / "set1.dat", "a~0~0~0~0\r\n");
+    TForm1& w = f.Start();
+    EXPECT_TRUE(f.state.DisclaimerDeclined);
+    EXPECT_TRUE(fs::is_directory(f.dir / "RecordedSongs"));
+    EXPECT_FALSE(fs::exists(f.dir / "ziptmp"));
+    EXPECT_FALSE(fs::exists(f.dir / "snog.ini"));
+    EXPECT_TRUE(f.state.SetList[1].empty()) << "nothing is loaded";
+    EXPECT_EQ(f.shortcuts.checks, 0);
+    w.FormActivate();
+    for (int i = 0; i < 50 && w.isVisible(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST(Startup, CurrentSetIsTheLowestNonEmptySet) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    WriteFile(f.dir / "set3.dat", "x~0~0~0~0\r\n");
+    WriteFile(f.dir / "set7.dat", "y~0~0~0~0\r\n");
+    WriteFile(f.dir / "set1.dat", ""); // empty: does not count
+    f.Start();
+    EXPECT_EQ(f.state.CurrentSet, 3);
+    EXPECT_EQ(f.state.SongPath, "") << "only set 1's first line is ever applied";
+}
+
+TEST(Startup, LibraryAndFirstSongOfSetOne) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    WriteFile(f.dir / "filepathlist.dat", "/m/a.mp3\r\n/m/b.mp3\r\n");
+    WriteFile(f.dir / "alias.dat", "a.mp3~0~0~0~0\r\nb.mp3~1~0~0~0\r\n");
+    WriteFile(f.dir / "set1.dat", "b.mp3~1~1500~90000~200\r\n");
+    TForm1& w = f.Start();
+    EXPECT_EQ(w.ListBox1->Items(), (ItemList{"a.mp3~0~0~0~0", "b.mp3~1~0~0~0"}));
+    EXPECT_EQ(w.ListBox4->Items(), w.ListBox1->Items());
+    EXPECT_EQ(f.state.SongPath, "/m/b.mp3");
+    EXPECT_EQ(f.state.StartCue, 1500);
+    EXPECT_EQ(f.state.EndCue, 90000);
+    EXPECT_EQ(w.TrackBar1->Position(), 200);
+}
+
+TEST(Startup, MissingAndBadFiles) {
+    {   // "alias.dat" without "filepathlist.dat": the library stays empty.
+        WindowFixture f;
+        f.MarkNotFirstRun();
+        WriteFile(f.dir / "alias.dat", "a.mp3~0~0~0~0\r\n");
+        TForm1& w = f.Start();
+        EXPECT_EQ(w.ListBox1->Count(), 0);
+        EXPECT_TRUE(f.messages.shown.empty());
+    }
+    {   // "filepathlist.dat" without "alias.dat": reported, and start-up goes on.
+        WindowFixture f;
+        f.MarkNotFirstRun();
+        WriteFile(f.dir / "filepathlist.dat", "/m/a.mp3\r\n");
+        WriteFile(f.dir / "set1.dat", "a.mp3~0~0~0~0\r\n");
+        TForm1& w = f.Start();
+        EXPECT_EQ(f.messages.Texts(), std::vector<std::string>{"Cannot open file " + f.state.AppDir + "alias.dat"});
+        EXPECT_EQ(w.Width(), 800);
+        EXPECT_EQ(w.Height(), 576);
+        EXPECT_TRUE(fs::exists(f.dir / "snog.ini"));
+        EXPECT_EQ(f.state.SongPath, "/m/a.mp3") << "later steps still run";
+    }
+    {   // Set files with every kind of line break, NUL bytes, long lines, many lines
+        // and bytes that are not UTF-8 load as written.
+        WindowFixture f;
+        f.MarkNotFirstRun();
+        WriteFile(f.dir / "set2.dat", "a\rb\nc\r\nd");
+        WriteFile(f.dir / "set4.dat", std::string("x\r\ny\0z\r\n", 8));
+        std::string big;
+        for (int i = 0; i < 100000; ++i) big += "Song " + std::to_string(i) + "~" + std::to_string(i) + "~0~0~0\r\n";
+        WriteFile(f.dir / "set5.dat", big);
+        WriteFile(f.dir / "set6.dat", std::string(10000, 'q') + "\r\n\xff\xfe name\r\n");
+        f.Start();
+        EXPECT_EQ(f.state.SetList[2], (StringList{"a", "b", "c", "d"}));
+        EXPECT_EQ(f.state.SetList[4], (StringList{"x", "y"}));
+        EXPECT_EQ(f.state.SetList[5].size(), 100000u);
+        EXPECT_EQ(f.state.SetList[6], (StringList{std::string(10000, 'q'), "\xff\xfe name"}));
+        EXPECT_EQ(f.state.CurrentSet, 2);
+        EXPECT_TRUE(f.messages.shown.empty());
+    }
+    {   // A set file that cannot be read is reported; the others still load.
+        WindowFixture f;
+        f.MarkNotFirstRun();
+        fs::create_directory(f.dir / "set3.dat.d");
+        WriteFile(f.dir / "set8.dat", "s~0\r\n");
+        ::symlink((f.dir / "set3.dat.d").c_str(), (f.dir / "set3.dat").c_str());
+        f.Start();
+        EXPECT_EQ(f.state.SetList[8], StringList{"s~0"});
+        EXPECT_EQ(f.state.CurrentSet, 8);
+    }
+}
+
+TEST(Startup, ApplicationFolderThatCannotBeWritten) {
+    // /proc takes no new files or folders, even from root.
+    WindowFixture f;
+    ASSERT_TRUE(current_folder::change("/proc"));
+    f.state.AppDir = "/proc";
+    TForm1& w = f.Start();
+    const auto texts = f.messages.Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0].rfind("Cannot create folder /proc/RecordedSongs", 0), 0u) << texts[0];
+    EXPECT_EQ(texts.back(), "Cannot create file /proc/snog.ini");
+    EXPECT_EQ(QSize(w.Width(), w.Height()), QSize(800, 576)) << "the window is still sized";
+    EXPECT_EQ(f.state.SongIni.size(), 2000u);
+}
+
+TEST(Shutdown, CloseEmptiesTheZipFolderAndRestoresTheVolume) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    waveOutSetVolume(0x12345678);
+    TForm1& w = f.Start();
+    EXPECT_EQ(f.state.SavedWaveVolume, 0x12345678u);
+    WriteFile(f.dir / "ziptmp/Song.mp3", "x");
+    WriteFile(f.dir / "ziptmp/Song.cdg", "x");
+    fs::create_directory(f.dir / "ziptmp/Disc1");
+    WriteFile(f.dir / "ziptmp/Disc1/Inner.mp3", "x");
+    waveOutSetVolume(0x00FF00FFu * 128);
+    w.close();
+    EXPECT_EQ(waveOutGetVolume(), 0x12345678u);
+    EXPECT_FALSE(fs::exists(f.dir / "ziptmp/Song.mp3"));
+    EXPECT_FALSE(fs::exists(f.dir / "ziptmp/Song.cdg"));
+    EXPECT_TRUE(fs::exists(f.dir / "ziptmp/Disc1/Inner.mp3"));
+    EXPECT_EQ(f.state.FoundName, "Song.mp3");
+}
+
+TEST(Shutdown, SecondWindowClosesBothOnEscape) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    TForm1& w = f.Start();
+    TForm2 second(&w);
+    second.FormCreate();
+    EXPECT_EQ(second.geometry(), QRect(0, 0, w.Width(), w.Height()));
+    second.FormKeyDown(Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+}

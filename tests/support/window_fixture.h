@@ -1,0 +1,64 @@
+#pragma once
+// A main window started in a temporary application folder, with captured message
+// boxes and a screen of a chosen size.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <memory>
+
+#include "app/shared_state.h"
+#include "app/tform1.h"
+#include "platform/current_folder.h"
+#include "platform/messages.h"
+#include "platform/screen.h"
+#include "platform/shortcuts.h"
+#include "platform/wave_volume.h"
+#include "support/temp_dir.h"
+
+namespace lyrimo::test {
+
+class RecordingShortcuts final : public ShortcutMaker {
+public:
+    int checks = 0;
+    std::vector<std::string> targets;
+    void CheckShortcutFolders() override { ++checks; }
+    void CreateShortcut(const std::string& target) override { targets.push_back(target); }
+};
+
+class WindowFixture {
+public:
+    explicit WindowFixture(QSize screen = {800, 600}) : screen_(screen) {
+        oldFolder_ = current_folder::get();
+        current_folder::change(dir.path());
+        state.AppDir = current_folder::get();
+    }
+    ~WindowFixture() {
+        form.reset();
+        current_folder::change(oldFolder_);
+        waveOutSetVolume(kFullWaveVolume);
+    }
+
+    // Makes the window and runs its start-up, as the process entry does.
+    TForm1& Start() {
+        form = std::make_unique<TForm1>(state, Services{&messages, &screen_, &shortcuts});
+        form->FormCreate();
+        form->show();
+        QCoreApplication::processEvents();
+        return *form;
+    }
+
+    // An application folder that has been started before (no disclaimer).
+    void MarkNotFirstRun() { ::mkdir((dir / "ziptmp").c_str(), 0755); }
+
+    TempDir dir;
+    SharedState state;
+    CapturedMessages messages;
+    RecordingShortcuts shortcuts;
+    std::unique_ptr<TForm1> form;
+
+private:
+    FixedScreen screen_;
+    std::string oldFolder_;
+};
+
+} // namespace lyrimo::test
