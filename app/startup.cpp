@@ -154,7 +154,7 @@ void TForm1::FormCreate() {
         LoadList(S.AppDir + files::kPathList, S.PathList);
         LoadList(S.AppDir + files::kAliasList, S.AliasList);
         ListBox1->SetItems(S.AliasList);
-        ListBox4->SetItems(ListBox1->Items());
+        ListBox4->SetItems(ListBox1->SharedItems());
     });
 
     Guarded([this] {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,18 +10,22 @@
 namespace lyrimo {
 
 StringList SplitListText(std::string_view text) {
-    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+        text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
     StringList lines;
-    std::size_t start = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n') continue;
-        lines.emplace_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
-        start = i + 1;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        // The line ends at the first CR or LF; CR LF counts as one break.
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        const char* stop = lf ? lf : end;
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', std::size_t(stop - p)));
+        const char* brk = cr ? cr : stop;
+        lines.emplace_back(p, std::size_t(brk - p));
+        if (brk == end) break;
+        p = brk + 1;
+        if (*brk == '\r' && p < end && *p == '\n') ++p;
     }
-    if (start < n) lines.emplace_back(text.substr(start));
     return lines;
 }
 

@@ -41,7 +41,10 @@ std::optional<int> ParseWholeNumber(std::string_view text) {
 }
 
 std::string NotAnIntegerMessage(std::string_view text) {
-    return "'" + std::string(text) + "' is not a valid integer value";
+    std::string message;
+    message.reserve(text.size() + 32);
+    message.append(1, '\'').append(text).append("' is not a valid integer value");
+    return message;
 }
 
 std::string ListIndexMessage(long long index) {

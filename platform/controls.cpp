@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <stdexcept>
 
 #include "library/song_entry.h"
@@ -11,176 +12,223 @@
 
 namespace lyrimo {
 
-// ---- ItemsModel -------------------------------------------------------------------
-
-int ItemsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(items_.size());
-}
-
-QVariant ItemsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(items_.size())) return {};
-    if (role == Qt::DisplayRole) return ToDisplay(items_[static_cast<std::size_t>(index.row())]);
-    if (role == Qt::ForegroundRole) return text_;
-    return {};
-}
-
-void ItemsModel::setItems(ItemList items) {
-    beginResetModel();
-    items_ = std::move(items);
-    endResetModel();
-}
-
-void ItemsModel::append(std::string item) { insert(static_cast<int>(items_.size()), std::move(item)); }
-
-void ItemsModel::insert(int row, std::string item) {
-    beginInsertRows({}, row, row);
-    items_.insert(items_.begin() + row, std::move(item));
-    endInsertRows();
-}
-
-void ItemsModel::remove(int row) {
-    beginRemoveRows({}, row, row);
-    items_.erase(items_.begin() + row);
-    endRemoveRows();
-}
-
-void ItemsModel::setItem(int row, std::string item) {
-    items_[static_cast<std::size_t>(row)] = std::move(item);
-    emit dataChanged(index(row), index(row));
-}
-
-void ItemsModel::setTextColor(const QColor& c) {
-    text_ = c;
-    if (!items_.empty()) emit dataChanged(index(0), index(static_cast<int>(items_.size()) - 1));
-}
-
 // ---- ListBox ----------------------------------------------------------------------
 
-class ListBox::RowDelegate final : public QStyledItemDelegate {
-public:
-    RowDelegate(ListBox* owner) : QStyledItemDelegate(owner), owner_(owner) {}
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {owner_->viewport()->width(), owner_->ItemHeight()};
-    }
-private:
-    ListBox* owner_;
-};
-
-ListBox::ListBox(QWidget* parent) : QListView(parent), delegate_(new RowDelegate(this)) {
-    setModel(&model_);
-    setItemDelegate(delegate_);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+ListBox::ListBox(QWidget* parent) : QAbstractScrollArea(parent), items_(std::make_shared<ItemList>()) {
+    setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLayoutMode(QListView::SinglePass);
-    setAutoFillBackground(true);
-    SetColor(Qt::white);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(1);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
 }
 
-void ListBox::SetItems(ItemList items) { model_.setItems(std::move(items)); }
-void ListBox::Add(std::string item) { model_.append(std::move(item)); }
+ItemList& ListBox::Mutable() {
+    if (items_.use_count() > 1) items_ = std::make_shared<ItemList>(*items_);
+    return *items_;
+}
+
+void ListBox::Changed() {
+    if (index_ >= Count()) index_ = -1;
+    UpdateScrollRange();
+    viewport()->update();
+}
+
+void ListBox::SetItems(ItemList items) {
+    items_ = std::make_shared<ItemList>(std::move(items));
+    index_ = -1;
+    verticalScrollBar()->setValue(0);
+    Changed();
+}
+
+void ListBox::SetItems(std::shared_ptr<const ItemList> items) {
+    // Shared until one of the two boxes changes its rows.
+    items_ = std::const_pointer_cast<ItemList>(items ? std::move(items) : std::make_shared<const ItemList>());
+    index_ = -1;
+    verticalScrollBar()->setValue(0);
+    Changed();
+}
+
+void ListBox::Add(std::string item) {
+    Mutable().push_back(std::move(item));
+    Changed();
+}
 
 void ListBox::Insert(int row, std::string item) {
     if (row < 0 || row > Count()) throw std::out_of_range(ListIndexMessage(row));
-    model_.insert(row, std::move(item));
+    ItemList& rows = Mutable();
+    rows.insert(rows.begin() + row, std::move(item));
+    if (index_ >= row) ++index_;
+    Changed();
 }
 
 void ListBox::Delete(int row) {
     if (row < 0 || row >= Count()) throw std::out_of_range(ListIndexMessage(row));
-    model_.remove(row);
+    ItemList& rows = Mutable();
+    rows.erase(rows.begin() + row);
+    if (index_ == row) index_ = -1;
+    else if (index_ > row) --index_;
+    Changed();
 }
 
-void ListBox::Clear() { model_.setItems({}); }
+void ListBox::Clear() { SetItems(ItemList{}); }
 
 const std::string& ListBox::Item(int row) const {
     if (row < 0 || row >= Count()) throw std::out_of_range(ListIndexMessage(row));
-    return model_.items()[static_cast<std::size_t>(row)];
+    return (*items_)[static_cast<std::size_t>(row)];
 }
 
 void ListBox::SetItem(int row, std::string item) {
     if (row < 0 || row >= Count()) throw std::out_of_range(ListIndexMessage(row));
-    model_.setItem(row, std::move(item));
+    Mutable()[static_cast<std::size_t>(row)] = std::move(item);
+    viewport()->update();
 }
 
-int ListBox::ItemIndex() const {
-    const QModelIndex cur = currentIndex();
-    return cur.isValid() && selectionModel()->isSelected(cur) ? cur.row() : -1;
+void ListBox::SetItemIndex(int row) { Select(row, false); }
+
+void ListBox::Select(int row, bool byUser) {
+    if (row < -1 || row >= Count()) row = -1;
+    index_ = row;
+    if (row >= 0) ScrollTo(row);
+    viewport()->update();
+    if (byUser && row >= 0) emit Click();
 }
 
-void ListBox::SetItemIndex(int row) {
-    if (row < 0 || row >= Count()) {
-        selectionModel()->clearCurrentIndex();
-        clearSelection();
-        return;
-    }
-    const QModelIndex idx = model_.index(row);
-    selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect);
-    scrollTo(idx);
+int ListBox::VisibleRows() const { return std::max(1, viewport()->height() / itemHeight_); }
+
+int ListBox::TopIndex() const { return verticalScrollBar()->value(); }
+
+void ListBox::UpdateScrollRange() {
+    const int rows = VisibleRows();
+    verticalScrollBar()->setPageStep(rows);
+    verticalScrollBar()->setRange(0, std::max(0, Count() - rows));
+}
+
+void ListBox::ScrollTo(int row) {
+    const int top = TopIndex();
+    const int rows = VisibleRows();
+    if (row < top) verticalScrollBar()->setValue(row);
+    else if (row >= top + rows) verticalScrollBar()->setValue(row - rows + 1);
 }
 
 int ListBox::ItemAtPos(QPoint p) const {
-    const QModelIndex idx = indexAt(p);
-    return idx.isValid() ? idx.row() : -1;
+    if (p.y() < 0 || p.x() < 0 || p.x() >= viewport()->width()) return -1;
+    const int row = TopIndex() + p.y() / itemHeight_;
+    return row < Count() ? row : -1;
+}
+
+QRect ListBox::RowRect(int row) const {
+    const int y = (row - TopIndex()) * itemHeight_;
+    if (row < 0 || row >= Count() || y < 0 || y >= viewport()->height()) return {};
+    return {0, y, viewport()->width(), itemHeight_};
 }
 
 void ListBox::SetItemHeight(int h) {
-    itemHeight_ = h > 0 ? h : 1;
-    // Make the view measure its rows again.
-    setUniformItemSizes(false);
-    setUniformItemSizes(true);
-    doItemsLayout();
+    itemHeight_ = std::max(1, h);
+    Changed();
 }
 
-QColor ListBox::FontColor() const { return model_.data(model_.index(0), Qt::ForegroundRole).value<QColor>(); }
+void ListBox::SetFontColor(const QColor& c) {
+    text_ = c;
+    viewport()->update();
+}
 
 void ListBox::SetColor(const QColor& c) {
-    QPalette p = palette();
-    p.setColor(QPalette::Base, c);
-    setPalette(p);
+    color_ = c;
+    viewport()->update();
 }
 
-QColor ListBox::Color() const { return palette().color(QPalette::Base); }
+void ListBox::paintEvent(QPaintEvent* e) {
+    QPainter p(viewport());
+    p.fillRect(e->rect(), color_);
+    p.setFont(font());
+    const int top = TopIndex();
+    const int last = std::min(Count(), top + VisibleRows() + 1);
+    const int width = viewport()->width();
+    for (int row = top; row < last; ++row) {
+        const QRect r(0, (row - top) * itemHeight_, width, itemHeight_);
+        if (!r.intersects(e->rect())) continue;
+        const bool current = row == index_;
+        if (current) p.fillRect(r, palette().color(QPalette::Highlight));
+        p.setPen(current ? palette().color(QPalette::HighlightedText) : text_);
+        p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   ToDisplay((*items_)[static_cast<std::size_t>(row)]));
+        if (current && hasFocus()) {
+            p.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+        }
+    }
+}
+
+void ListBox::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    UpdateScrollRange();
+}
 
 void ListBox::mousePressEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     emit MouseDown(e->button(), pos);
     if (e->button() != Qt::LeftButton) return; // only the left button selects
-    QListView::mousePressEvent(e);
-    if (ItemAtPos(pos) >= 0) emit Click();
+    setFocus(Qt::MouseFocusReason);
+    const int row = ItemAtPos(pos);
+    if (row >= 0) Select(row, true);
 }
 
-void ListBox::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) QListView::mouseReleaseEvent(e);
-    emit MouseUp(e->button(), e->position().toPoint());
-}
+void ListBox::mouseReleaseEvent(QMouseEvent* e) { emit MouseUp(e->button(), e->position().toPoint()); }
 
 void ListBox::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit DoubleClick();
 }
 
-void ListBox::mouseMoveEvent(QMouseEvent* e) {
-    // Dragging with the button held does not move the selection (Arrange mode drags
-    // entries through MouseDown and MouseUp instead).
-    e->accept();
-}
-
 void ListBox::keyPressEvent(QKeyEvent* e) {
     emit KeyDown(e->key());
-    const int before = ItemIndex();
-    QListView::keyPressEvent(e);
-    const int after = ItemIndex();
-    if (after != before && after >= 0) emit Click();
+    if (Count() == 0) return;
+    const int rows = VisibleRows();
+    int row = index_;
+    switch (e->key()) {
+    case Qt::Key_Up: row = std::max(0, index_ - 1); break;
+    case Qt::Key_Down: row = std::min(Count() - 1, index_ + 1); break;
+    case Qt::Key_PageUp: row = std::max(0, index_ - rows + 1); break;
+    case Qt::Key_PageDown: row = std::min(Count() - 1, std::max(index_, 0) + rows - 1); break;
+    case Qt::Key_Home: row = 0; break;
+    case Qt::Key_End: row = Count() - 1; break;
+    default: {
+        // A letter or digit jumps to the next row that starts with it.
+        const QString t = e->text();
+        if (t.size() != 1 || !t[0].isPrint() || t[0].isSpace()) {
+            e->ignore();
+            return;
+        }
+        const QChar wanted = t[0].toUpper();
+        for (int i = 1; i <= Count(); ++i) {
+            const int candidate = (std::max(index_, 0) + i) % Count();
+            const QString text = ToDisplay((*items_)[static_cast<std::size_t>(candidate)]);
+            if (!text.isEmpty() && text[0].toUpper() == wanted) {
+                row = candidate;
+                break;
+            }
+        }
+    }
+    }
+    if (row != index_) Select(row, true);
 }
 
 void ListBox::keyReleaseEvent(QKeyEvent* e) {
-    QListView::keyReleaseEvent(e);
     if (!e->isAutoRepeat()) emit KeyUp(e->key());
 }
 
 void ListBox::contextMenuEvent(QContextMenuEvent* e) {
     emit ContextPopup(e->pos());
     e->accept();
+}
+
+void ListBox::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    viewport()->update();
+}
+
+void ListBox::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
 }
 
 // ---- RadioButton, CheckBox, TrackBar, Edit --------------------------------------------

@@ -8,14 +8,13 @@
 //  - list boxes hold byte strings and stay fast with 100,000 rows (uniform row height,
 //    text converted only for the rows painted).
 
-#include <QAbstractListModel>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QListView>
 #include <QRadioButton>
 #include <QSlider>
-#include <QStyledItemDelegate>
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,54 +22,41 @@ namespace lyrimo {
 
 using ItemList = std::vector<std::string>;
 
-// The rows of a list box, as bytes.
-class ItemsModel final : public QAbstractListModel {
-    Q_OBJECT
-public:
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-    const ItemList& items() const { return items_; }
-    void setItems(ItemList items);
-    void append(std::string item);
-    void insert(int row, std::string item);
-    void remove(int row);
-    void setItem(int row, std::string item);
-    void setTextColor(const QColor& c);
-
-private:
-    ItemList items_;
-    QColor text_{Qt::black};
-};
-
-class ListBox final : public QListView {
+// A list box: rows of bytes at a uniform height. Only the rows in view are ever
+// measured or painted, so 100,000 rows cost no more to show than ten. Two list boxes
+// may share one list of rows (copied only when one of them changes it).
+class ListBox final : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit ListBox(QWidget* parent = nullptr);
 
-    const ItemList& Items() const { return model_.items(); }
+    const ItemList& Items() const { return *items_; }
+    std::shared_ptr<const ItemList> SharedItems() const { return items_; }
     void SetItems(ItemList items);
+    void SetItems(std::shared_ptr<const ItemList> items);
     void Add(std::string item);
     void Insert(int row, std::string item);
     void Delete(int row);
     void Clear();
-    int Count() const { return static_cast<int>(model_.items().size()); }
+    int Count() const { return static_cast<int>(items_->size()); }
     const std::string& Item(int row) const; // throws "List index out of bounds (%d)"
     void SetItem(int row, std::string item);
 
     // -1 when no row is current. Setting it from code fires no Click.
-    int ItemIndex() const;
+    int ItemIndex() const { return index_; }
     void SetItemIndex(int row);
     // The row under a point of the list's viewport, or -1.
     int ItemAtPos(QPoint p) const;
+    // Where a row is drawn in the viewport (empty when out of view).
+    QRect RowRect(int row) const;
+    int TopIndex() const;
 
     int ItemHeight() const { return itemHeight_; }
     void SetItemHeight(int h);
-    void SetFontColor(const QColor& c) { model_.setTextColor(c); }
-    QColor FontColor() const;
+    void SetFontColor(const QColor& c);
+    QColor FontColor() const { return text_; }
     void SetColor(const QColor& c);
-    QColor Color() const;
+    QColor Color() const { return color_; }
 
 signals:
     void Click();
@@ -82,19 +68,30 @@ signals:
     void DoubleClick();
 
 protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
-    class RowDelegate;
-    ItemsModel model_;
-    RowDelegate* delegate_;
+    ItemList& Mutable();
+    void Changed();
+    void UpdateScrollRange();
+    void ScrollTo(int row);
+    int VisibleRows() const;
+    void Select(int row, bool byUser);
+
+    std::shared_ptr<ItemList> items_;
+    int index_ = -1;
     int itemHeight_ = 13;
+    QColor text_{Qt::black};
+    QColor color_{Qt::white};
 };
 
 class Radio final : public QRadioButton {

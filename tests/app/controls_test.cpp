@@ -115,13 +115,13 @@ TEST(Controls, ListBoxClicksComeFromTheUserOnly) {
     EXPECT_EQ(list.ItemIndex(), 2);
     EXPECT_EQ(click.count(), 0) << "setting the current item from code fires no click";
 
-    const QRect row1 = list.visualRect(list.model()->index(1, 0));
+    const QRect row1 = list.RowRect(1);
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, row1.center());
     EXPECT_EQ(list.ItemIndex(), 1);
     EXPECT_EQ(click.count(), 1);
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, row1.center());
     EXPECT_EQ(click.count(), 2) << "clicking the same row again clicks again";
-    QTest::mouseClick(list.viewport(), Qt::RightButton, {}, list.visualRect(list.model()->index(3, 0)).center());
+    QTest::mouseClick(list.viewport(), Qt::RightButton, {}, list.RowRect(3).center());
     EXPECT_EQ(list.ItemIndex(), 1) << "the right button does not select";
     EXPECT_EQ(click.count(), 2);
 
@@ -130,7 +130,7 @@ TEST(Controls, ListBoxClicksComeFromTheUserOnly) {
     EXPECT_EQ(list.ItemIndex(), 2);
     EXPECT_EQ(click.count(), 3) << "a key that moves the selection clicks";
 
-    EXPECT_EQ(list.visualRect(list.model()->index(1, 0)).height(), 13);
+    EXPECT_EQ(list.RowRect(1).height(), 13);
     EXPECT_THROW(list.Item(9), std::out_of_range);
     try {
         list.Delete(4);
@@ -165,4 +165,13 @@ TEST(Controls, ListBoxOfManyRowsIsCheap) {
     EXPECT_EQ(list.Count(), 100000);
     list.SetItemIndex(99999);
     EXPECT_EQ(list.ItemIndex(), 99999);
+    EXPECT_FALSE(list.RowRect(99999).isEmpty()) << "the current row is scrolled into view";
+
+    // A second box shares the rows until one of them changes.
+    ListBox twin;
+    twin.SetItems(list.SharedItems());
+    EXPECT_EQ(&twin.Items(), &list.Items());
+    twin.Add("extra");
+    EXPECT_EQ(twin.Count(), 100001);
+    EXPECT_EQ(list.Count(), 100000);
 }
