@@ -315,7 +315,7 @@ ZipResult TUnzip::ExtractEntry(int index, const std::string& target) {
     // any output file is made (with a password, minizip refuses to open the member).
     const bool encrypted = (fi.flag & 1) != 0;
     if (encrypted && !password_) return ZipNeedsPassword;
-    const int opened = password_ ? ::unzOpenCurrentFilePassword(zip, password_->c_str())
+    const int opened = encrypted ? ::unzOpenCurrentFilePassword(zip, password_->c_str())
                                  : ::unzOpenCurrentFile(zip);
     if (opened != UNZ_OK) return encrypted ? ZipNeedsPassword : ZipBadData;
     openMember_ = index;

@@ -404,10 +404,9 @@ TEST(ZipReader, EncryptedMemberIsPassedOver) {
         // This build of minizip has no decryption, with or without the password.
         EXPECT_EQ(ZipExtractEntry(zip, 0, dir / "locked.mp3"), ZipNeedsPassword);
         EXPECT_FALSE(fs::exists(dir / "locked.mp3"));
-        if (!password) {
-            EXPECT_EQ(ZipExtractEntry(zip, 1, dir / "open.cdg"), ZipOk);
-            EXPECT_EQ(ReadFile(dir / "open.cdg"), "graphics");
-        }
+        // A password given at open does not get in the way of plain members.
+        EXPECT_EQ(ZipExtractEntry(zip, 1, dir / "open.cdg"), ZipOk);
+        EXPECT_EQ(ReadFile(dir / "open.cdg"), "graphics");
         ZipClose(zip);
     }
 }
