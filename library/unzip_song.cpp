@@ -1,0 +1,41 @@
+#include "library/unzip_song.h"
+
+#include "library/dir_search.h"
+#include "library/unzip.h"
+
+namespace lyrimo {
+
+UnzipSongResult UnzipSong(const std::string& zipPath, const std::string& appDir,
+                          const std::string& foundNameBefore) {
+    UnzipSongResult result;
+    result.foundName = foundNameBefore;
+    const std::string folder = appDir + "ziptmp";
+    const std::string prefix = folder + "/";
+
+    ZipHandle* zip = ZipOpenFile(zipPath, nullptr);
+    ZipEntryInfo info;
+    ZipGetEntry(zip, -1, info);
+    const int count = zip ? info.index : 0;
+
+    if (std::string last = ClearOrdinaryFiles(folder); !last.empty()) result.foundName = last;
+
+    // Result codes are not examined: a member that cannot be extracted is passed over.
+    for (int i = 0; i < count; ++i) {
+        ZipGetEntry(zip, i, info);
+        ZipExtractEntry(zip, i, prefix + info.name);
+    }
+    ZipClose(zip);
+
+    // The searches use the folder's path, so the current folder stays as it was.
+    const auto songs = FindFiles(folder, "*.mp3");
+    const auto graphics = FindFiles(folder, "*.cdg");
+    result.waited = songs.empty() || graphics.empty();
+    if (!songs.empty()) {
+        result.songPath = prefix + songs.front();
+        result.foundName = songs.front();
+    }
+    if (!graphics.empty()) result.foundName = graphics.front();
+    return result;
+}
+
+} // namespace lyrimo

@@ -1,0 +1,31 @@
+#pragma once
+// Extracting a zipped song into the extraction folder "ziptmp" of the application
+// folder, so the player can open its ".mp3" with the ".cdg" beside it.
+
+#include <string>
+
+namespace lyrimo {
+
+struct UnzipSongResult {
+    // AppDir + "ziptmp/" + the first ".mp3" name in the extraction folder (sorted as
+    // the directory search sorts); empty when the folder holds no ".mp3", so the
+    // caller finds no file to play.
+    std::string songPath;
+    // The name the last directory search left: the first ".cdg" name; else, without a
+    // ".cdg", the ".mp3" name; else the last name the emptying of the folder found;
+    // else `foundNameBefore`.
+    std::string foundName;
+    // True when the folder did not hold both an ".mp3" and a ".cdg" after the
+    // extraction: the window then shows "Unzipping" in Label3. Extraction is
+    // synchronous, so the check runs once and nothing is slept.
+    bool waited = false;
+};
+
+// Empties AppDir + "ziptmp" of its ordinary files, extracts every member of the archive
+// `zipPath` into it (members that cannot be extracted are passed over; an archive that
+// cannot be opened gives no members) and looks for the song's files there.
+// `appDir` ends in "/". The current folder is neither used nor changed.
+UnzipSongResult UnzipSong(const std::string& zipPath, const std::string& appDir,
+                          const std::string& foundNameBefore = {});
+
+} // namespace lyrimo
