@@ -2,11 +2,62 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace lyrimo {
 namespace {
 
 inline char FoldAZ(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
+
+// Whether `needle` (already folded) starts at `at` in `hay` once a to z are folded.
+inline bool FoldedEqualAt(const char* at, const std::string& needle) {
+    for (std::size_t k = 0; k < needle.size(); ++k)
+        if (FoldAZ(at[k]) != needle[k]) return false;
+    return true;
+}
+
+#ifdef __SSE2__
+// a to z -> A to Z in 16 bytes at once (bytes from 0x80 up compare as negative: untouched).
+inline __m128i FoldAZ16(__m128i v) {
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+    return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+}
+#endif
+
+// Whether the folded `needle` occurs in `hay` with a to z folded. The entry is not copied:
+// 16 positions at a time are checked for the needle's first two bytes, and only those
+// candidates are compared in full.
+bool ContainsFolded(std::string_view hay, const std::string& needle) {
+    const std::size_t n = needle.size();
+    if (hay.size() < n) return false;
+    const std::size_t last = hay.size() - n; // last possible start
+    const char* p = hay.data();
+    std::size_t i = 0;
+#ifdef __SSE2__
+    if (n >= 2) {
+        const __m128i first = _mm_set1_epi8(needle[0]);
+        const __m128i second = _mm_set1_epi8(needle[1]);
+        // All 16 starts i..i+15 are possible, and bytes up to i+16 exist since n >= 2.
+        for (; i + 16 <= last + 1; i += 16) {
+            const __m128i a = FoldAZ16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+            const __m128i b = FoldAZ16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1)));
+            unsigned mask = unsigned(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+            while (mask) {
+                const std::size_t at = i + std::size_t(__builtin_ctz(mask));
+                if (FoldedEqualAt(p + at, needle)) return true;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    for (; i <= last; ++i)
+        if (FoldAZ(p[i]) == needle[0] && FoldedEqualAt(p + i, needle)) return true;
+    return false;
+}
 
 } // namespace
 
@@ -28,13 +79,8 @@ StringList SearchLibrary(const StringList& aliasList, std::string_view text) {
     StringList found;
     const std::string needle = SearchText(text);
     if (needle.empty()) return found;
-    std::string folded; // reused for every entry
-    for (const auto& entry : aliasList) {
-        if (entry.size() < needle.size()) continue;
-        folded.resize(entry.size());
-        for (std::size_t i = 0; i < entry.size(); ++i) folded[i] = FoldAZ(entry[i]);
-        if (::memmem(folded.data(), folded.size(), needle.data(), needle.size())) found.push_back(entry);
-    }
+    for (const auto& entry : aliasList)
+        if (ContainsFolded(entry, needle)) found.push_back(entry);
     return found;
 }
 

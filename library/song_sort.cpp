@@ -6,7 +6,6 @@
 #include <QString>
 #include <algorithm>
 #include <cstdlib>
-#include <numeric>
 #include <optional>
 
 namespace lyrimo {
@@ -27,12 +26,11 @@ std::optional<QString> WithoutMarks(const QString& text) {
 }
 
 struct SortItem {
-    QCollatorSortKey first;                 // without hyphens and apostrophes
-    std::optional<QCollatorSortKey> second; // with them; only when the entry has any
-    std::size_t index;                      // position in the input
-
-    const QCollatorSortKey& full() const { return second ? *second : first; }
+    QCollatorSortKey key; // of the entry without hyphens and apostrophes
+    std::size_t index;    // position in the input
 };
+
+QString Decode(const std::string& bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); }
 
 std::string_view LocaleEnv() {
     for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"})
@@ -61,22 +59,22 @@ void SortAliasList(StringList& entries, std::string_view localeName) {
     collator.setIgnorePunctuation(false);
     collator.setNumericMode(false);
 
-    // One pair of sort keys per entry, made once, instead of collating inside the sort.
+    // One sort key per entry, made once, instead of collating inside the sort. Entries
+    // that tie without their hyphens and apostrophes (rare: the index field differs) are
+    // then compared whole.
     std::vector<SortItem> items;
     items.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const QString text = QString::fromUtf8(entries[i].data(), qsizetype(entries[i].size()));
-        if (auto bare = WithoutMarks(text))
-            items.push_back({collator.sortKey(*bare), collator.sortKey(text), i});
-        else
-            items.push_back({collator.sortKey(text), std::nullopt, i});
+        const QString text = Decode(entries[i]);
+        const auto bare = WithoutMarks(text);
+        items.push_back({collator.sortKey(bare ? *bare : text), i});
     }
-    std::sort(items.begin(), items.end(), [&entries](const SortItem& a, const SortItem& b) {
-        if (const int c = a.first.compare(b.first); c != 0) return c < 0;
-        if (a.second || b.second) {
-            if (const int c = a.full().compare(b.full()); c != 0) return c < 0;
-        }
-        return entries[a.index] < entries[b.index];
+    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+        if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+        const std::string& x = entries[a.index];
+        const std::string& y = entries[b.index];
+        if (const int c = collator.compare(Decode(x), Decode(y)); c != 0) return c < 0;
+        return x < y;
     });
 
     StringList sorted;

@@ -55,3 +55,25 @@ TEST(SongSearch, TextIsCutTo99Characters) {
     EXPECT_EQ(SearchText(std::string(97, 'a') + "\xc3\xa9"), std::string(97, 'A') + "\xc3\xa9");
     EXPECT_EQ(SearchText("song \xff"), "SONG \xff");
 }
+
+// Every start position and length in entries longer than the 16-byte steps of the scan,
+// against a plain reference: fold both, find.
+TEST(SongSearch, AgreesWithPlainSearchAtEveryPosition) {
+    const auto fold = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = char(c - 32);
+        return s;
+    };
+    const std::string entry = "aBcDeFgHiJkLmNoPqRsTuVwXyZ\xc3\xa9~0123456789~zZ-'~aAbB~\xff~end";
+    for (std::size_t length = 1; length <= 6; ++length) {
+        for (std::size_t at = 0; at + length <= entry.size(); ++at) {
+            for (const std::string& text : {entry.substr(at, length), fold(entry.substr(at, length)) + "q"}) {
+                const bool expected = fold(entry).find(fold(text)) != std::string::npos;
+                EXPECT_EQ(SearchLibrary({entry}, text).size(), expected ? 1u : 0u) << at << " " << text;
+            }
+        }
+    }
+    // The whole entry, and a text one byte longer.
+    EXPECT_EQ(SearchLibrary({entry}, fold(entry)).size(), 1u);
+    EXPECT_TRUE(SearchLibrary({entry}, entry + "x").empty());
+}
