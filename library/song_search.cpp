@@ -75,12 +75,26 @@ std::string SearchText(std::string_view text) {
     return out;
 }
 
-StringList SearchLibrary(const StringList& aliasList, std::string_view text) {
-    StringList found;
+std::vector<std::size_t> SearchLibraryIndexes(const StringList& aliasList, std::string_view text) {
+    std::vector<std::size_t> found;
     const std::string needle = SearchText(text);
     if (needle.empty()) return found;
-    for (const auto& entry : aliasList)
-        if (ContainsFolded(entry, needle)) found.push_back(entry);
+    // The entries' text lies wherever the allocator put it: ask for the text of an entry
+    // a few places ahead while this one is searched.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t count = aliasList.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(aliasList[i + kAhead].data());
+        if (ContainsFolded(aliasList[i], needle)) found.push_back(i);
+    }
+    return found;
+}
+
+StringList SearchLibrary(const StringList& aliasList, std::string_view text) {
+    const std::vector<std::size_t> indexes = SearchLibraryIndexes(aliasList, text);
+    StringList found;
+    found.reserve(indexes.size());
+    for (const std::size_t i : indexes) found.push_back(aliasList[i]);
     return found;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/list_file.h"
 
@@ -21,5 +22,8 @@ std::string SearchText(std::string_view text);
 // run of characters anywhere (fields included); each entry at most once, unchanged, in
 // list order. An empty text finds nothing.
 StringList SearchLibrary(const StringList& aliasList, std::string_view text);
+
+// The same search, giving the positions in `aliasList` of the entries found, in order.
+std::vector<std::size_t> SearchLibraryIndexes(const StringList& aliasList, std::string_view text);
 
 } // namespace lyrimo

@@ -79,7 +79,9 @@ void SortAliasList(StringList& entries, std::string_view localeName) {
 
     StringList sorted;
     sorted.reserve(entries.size());
-    for (const auto& item : items) sorted.push_back(std::move(entries[item.index]));
+    // Copied rather than moved, so the entries lie in memory in list order: the song
+    // search walks the whole list and runs several times faster over neighbouring text.
+    for (const auto& item : items) sorted.push_back(entries[item.index]);
     entries = std::move(sorted);
 }
 

@@ -3,7 +3,7 @@
 //   find-sort-100k-ms  `find ROOT -type f -iname '*.mp3' | sort -f` on the same tree (median)
 //   build-vs-find      their ratio (goal <= 1.5)
 //   sort-100k-ms       sorting the 100,000 entries alone (median)
-//   search-100k-ms     one search over the 100,000 entries (median, goal <= 10)
+//   search-100k-ms     one search over the 100,000 entries (median of a mix, goal <= 10)
 // The tree is made under /tmp once per run and removed at the end.
 
 #include <algorithm>
@@ -115,14 +115,19 @@ int main() {
         sort.push_back(Ms(Clock::now() - t0));
     }
 
+    // A mix of searches: a common word (about 18% of the songs), a rarer pair of words,
+    // one artist, and a text that matches nothing. One warm-up search first.
+    const char* const queries[] = {"o'clock", "river rain", "artist 42.", "zzzz"};
+    SearchLibrary(result.aliasList, queries[0]);
     std::vector<double> search;
-    std::size_t found = 0;
-    for (int r = 0; r < 31; ++r) {
-        const auto t0 = Clock::now();
-        found = SearchLibrary(result.aliasList, r % 2 ? "river rain" : "o'clock").size();
-        search.push_back(Ms(Clock::now() - t0));
+    for (int r = 0; r < 9; ++r) {
+        for (const char* q : queries) {
+            const auto t0 = Clock::now();
+            const std::size_t found = SearchLibrary(result.aliasList, q).size();
+            search.push_back(Ms(Clock::now() - t0));
+            if (r == 0) std::fprintf(stderr, "search \"%s\": %zu found, %.2f ms\n", q, found, search.back());
+        }
     }
-    std::fprintf(stderr, "search: last search found %zu\n", found);
 
     std::filesystem::remove_all(root);
 

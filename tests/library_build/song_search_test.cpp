@@ -38,7 +38,12 @@ TEST(SongSearch, Table) {
         {"", {}},
         {"x~1~0~0~0~", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(SearchLibrary(kLibrary, c.text), c.found) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(SearchLibrary(kLibrary, c.text), c.found) << c.text;
+        StringList byIndex;
+        for (const std::size_t i : SearchLibraryIndexes(kLibrary, c.text)) byIndex.push_back(kLibrary[i]);
+        EXPECT_EQ(byIndex, c.found) << c.text;
+    }
 }
 
 TEST(SongSearch, TextIsCutTo99Characters) {
