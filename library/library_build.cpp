@@ -4,6 +4,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,10 +77,12 @@ void ReadFolder(const std::string& folder, std::string_view mask, ListSubFolders
         if (seen.insert(id).second) out.subFolders.push_back(std::move(name));
 }
 
-// The chosen folder as an absolute path without a final "/" (except the root).
+// The chosen folder as an absolute path without "." or ".." parts and without a final
+// "/" (except the root). Links in it are kept as named.
 std::string AbsoluteFolder(const std::string& folder) {
     std::string path = folder;
     if (path.empty() || path[0] != '/') path = JoinPath(current_folder::get(), path);
+    path = std::filesystem::path(path).lexically_normal().string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }

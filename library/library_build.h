@@ -65,7 +65,8 @@ struct BuildResult {
 // Runs the whole build. Order of effects: the folders are searched; "dirs.txt" is saved
 // (with sub-folders); "filepathlist.dat" is saved; the entries are made and sorted;
 // "alias.dat" is saved. Afterwards the last folder searched is the process's current
-// folder. A folder whose listing cannot be opened is reported and passed over. Links to
+// folder (when it can still be entered; no message otherwise). Folders are read by
+// their absolute paths, so the current folder is changed only that once. A folder whose listing cannot be opened is reported and passed over. Links to
 // folders are followed, but a folder already met in this walk (same device and inode,
 // the chosen folder included) is not listed again, so link loops end.
 BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& progress = {});

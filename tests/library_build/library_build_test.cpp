@@ -83,6 +83,14 @@ TEST_F(LibraryBuild, ChosenFolderOnly) {
     EXPECT_EQ(ReadFile(lib.app / kAliasFile), Crlf(r.aliasList));
     EXPECT_FALSE(FileExists(lib.app / kScanDirsFile));
     EXPECT_EQ(current_folder::get(), root);
+
+    // A folder named relative to the current folder gives the same absolute paths.
+    ASSERT_TRUE(current_folder::change(root + "/Pop"));
+    options.folder = "..";
+    EXPECT_EQ(BuildLibrary(options).pathList, paths);
+    ASSERT_TRUE(current_folder::change(root));
+    options.folder = "./Pop/.";
+    EXPECT_EQ(BuildLibrary(options).pathList, StringList{root + "/Pop/Inner.mp3"});
 }
 
 TEST_F(LibraryBuild, SubFoldersBreadthFirst) {
