@@ -28,33 +28,42 @@ inline __m128i FoldAZ16(__m128i v) {
 #endif
 
 // Whether the folded `needle` occurs in `hay` with a to z folded. The entry is not copied:
-// 16 positions at a time are checked for the needle's first two bytes, and only those
+// 16 starts at a time are checked for the needle's first and last bytes, and only those
 // candidates are compared in full.
 bool ContainsFolded(std::string_view hay, const std::string& needle) {
     const std::size_t n = needle.size();
     if (hay.size() < n) return false;
-    const std::size_t last = hay.size() - n; // last possible start
+    const std::size_t starts = hay.size() - n + 1; // possible starts: 0 .. starts - 1
     const char* p = hay.data();
     std::size_t i = 0;
 #ifdef __SSE2__
-    if (n >= 2) {
+    if (n >= 2 && starts >= 16) {
         const __m128i first = _mm_set1_epi8(needle[0]);
-        const __m128i second = _mm_set1_epi8(needle[1]);
-        // All 16 starts i..i+15 are possible, and bytes up to i+16 exist since n >= 2.
-        for (; i + 16 <= last + 1; i += 16) {
-            const __m128i a = FoldAZ16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-            const __m128i b = FoldAZ16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1)));
-            unsigned mask = unsigned(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+        const __m128i lastByte = _mm_set1_epi8(needle[n - 1]);
+        // Candidates among the starts at..at+15 whose bit is set in `keep`.
+        const auto block = [&](std::size_t at, unsigned keep) {
+            const __m128i a = FoldAZ16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+            const __m128i b = FoldAZ16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + n - 1)));
+            unsigned mask = keep & unsigned(_mm_movemask_epi8(
+                                       _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte))));
             while (mask) {
-                const std::size_t at = i + std::size_t(__builtin_ctz(mask));
-                if (FoldedEqualAt(p + at, needle)) return true;
+                if (FoldedEqualAt(p + at + std::size_t(__builtin_ctz(mask)), needle)) return true;
                 mask &= mask - 1;
             }
+            return false;
+        };
+        for (; i + 16 <= starts; i += 16)
+            if (block(i, 0xFFFFu)) return true;
+        // The remaining starts: one more block ending at the last start, without the
+        // starts already checked.
+        if (i < starts) {
+            const std::size_t at = starts - 16;
+            return block(at, 0xFFFFu & ~((1u << (i - at)) - 1u));
         }
+        return false;
     }
 #endif
-    for (; i <= last; ++i)
+    for (; i < starts; ++i)
         if (FoldAZ(p[i]) == needle[0] && FoldedEqualAt(p + i, needle)) return true;
     return false;
 }

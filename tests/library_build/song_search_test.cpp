@@ -69,7 +69,9 @@ TEST(SongSearch, AgreesWithPlainSearchAtEveryPosition) {
             if (c >= 'a' && c <= 'z') c = char(c - 32);
         return s;
     };
-    const std::string entry = "aBcDeFgHiJkLmNoPqRsTuVwXyZ\xc3\xa9~0123456789~zZ-'~aAbB~\xff~end";
+    const std::string whole = "aBcDeFgHiJkLmNoPqRsTuVwXyZ\xc3\xa9~0123456789~zZ-'~aAbB~\xff~end";
+    for (const std::size_t size : {std::size_t(15), std::size_t(17), std::size_t(18), std::size_t(33), whole.size()}) {
+    const std::string entry = whole.substr(0, size);
     for (std::size_t length = 1; length <= 6; ++length) {
         for (std::size_t at = 0; at + length <= entry.size(); ++at) {
             for (const std::string& text : {entry.substr(at, length), fold(entry.substr(at, length)) + "q"}) {
@@ -81,4 +83,5 @@ TEST(SongSearch, AgreesWithPlainSearchAtEveryPosition) {
     // The whole entry, and a text one byte longer.
     EXPECT_EQ(SearchLibrary({entry}, fold(entry)).size(), 1u);
     EXPECT_TRUE(SearchLibrary({entry}, entry + "x").empty());
+    }
 }
