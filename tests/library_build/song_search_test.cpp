@@ -61,8 +61,8 @@ TEST(SongSearch, TextIsCutTo99Characters) {
     EXPECT_EQ(SearchText("song \xff"), "SONG \xff");
 }
 
-// Every start position and length in entries longer than the 16-byte steps of the scan,
-// against a plain reference: fold both, find.
+// Every start position and length, in entries shorter and longer than the 16-byte steps
+// of the scan, against a plain reference: fold both, find.
 TEST(SongSearch, AgreesWithPlainSearchAtEveryPosition) {
     const auto fold = [](std::string s) {
         for (char& c : s)
@@ -71,17 +71,17 @@ TEST(SongSearch, AgreesWithPlainSearchAtEveryPosition) {
     };
     const std::string whole = "aBcDeFgHiJkLmNoPqRsTuVwXyZ\xc3\xa9~0123456789~zZ-'~aAbB~\xff~end";
     for (const std::size_t size : {std::size_t(15), std::size_t(17), std::size_t(18), std::size_t(33), whole.size()}) {
-    const std::string entry = whole.substr(0, size);
-    for (std::size_t length = 1; length <= 6; ++length) {
-        for (std::size_t at = 0; at + length <= entry.size(); ++at) {
-            for (const std::string& text : {entry.substr(at, length), fold(entry.substr(at, length)) + "q"}) {
-                const bool expected = fold(entry).find(fold(text)) != std::string::npos;
-                EXPECT_EQ(SearchLibrary({entry}, text).size(), expected ? 1u : 0u) << at << " " << text;
+        const std::string entry = whole.substr(0, size);
+        for (std::size_t length = 1; length <= 6; ++length) {
+            for (std::size_t at = 0; at + length <= entry.size(); ++at) {
+                for (const std::string& text : {entry.substr(at, length), fold(entry.substr(at, length)) + "q"}) {
+                    const bool expected = fold(entry).find(fold(text)) != std::string::npos;
+                    EXPECT_EQ(SearchLibrary({entry}, text).size(), expected ? 1u : 0u) << size << " " << text;
+                }
             }
         }
-    }
-    // The whole entry, and a text one byte longer.
-    EXPECT_EQ(SearchLibrary({entry}, fold(entry)).size(), 1u);
-    EXPECT_TRUE(SearchLibrary({entry}, entry + "x").empty());
+        // The whole entry, and a text one byte longer.
+        EXPECT_EQ(SearchLibrary({entry}, fold(entry)).size(), 1u);
+        EXPECT_TRUE(SearchLibrary({entry}, entry + "x").empty());
     }
 }
