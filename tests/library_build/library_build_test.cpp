@@ -1,0 +1,338 @@
+#include "library/library_build.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "library/dir_search.h"
+#include "library/song_entry.h"
+#include "platform/current_folder.h"
+#include "support/temp_dir.h"
+
+using namespace lyrimo;
+using lyrimo::test::ReadFile;
+using lyrimo::test::TempDir;
+using lyrimo::test::WriteFile;
+
+namespace {
+
+void MakeDir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
+std::string Crlf(const StringList& lines) { return JoinListText(lines); }
+
+// A library with the chosen folder in `root` and the list files in `app`.
+struct Library {
+    TempDir root;
+    TempDir app;
+    BuildOptions options(bool subFolders, std::string mask = kSongMaskMp3) const {
+        BuildOptions o;
+        o.folder = root.path();
+        o.includeSubFolders = subFolders;
+        o.mask = std::move(mask);
+        o.appDir = app.path() + "/";
+        return o;
+    }
+};
+
+// Every path has exactly one entry, whose index is its line and whose name is its file name.
+void ExpectConsistent(const BuildResult& r) {
+    ASSERT_EQ(r.pathList.size(), r.aliasList.size());
+    std::set<int> indexes;
+    for (const auto& entry : r.aliasList) {
+        const auto fields = ReadEntryFields(entry);
+        ASSERT_EQ(fields.size(), 4u) << entry;
+        const int index = *ParseWholeNumber(fields[0]);
+        ASSERT_GE(index, 0);
+        ASSERT_LT(std::size_t(index), r.pathList.size());
+        EXPECT_TRUE(indexes.insert(index).second) << entry;
+        EXPECT_EQ(entry, MakeNewEntry(FileNamePart(r.pathList[std::size_t(index)]), index));
+    }
+}
+
+class RestoreCurrentFolder : public ::testing::Test {
+protected:
+    std::string saved_ = current_folder::get();
+    ~RestoreCurrentFolder() override { current_folder::change(saved_); }
+};
+
+using LibraryBuild = RestoreCurrentFolder;
+
+} // namespace
+
+TEST_F(LibraryBuild, ChosenFolderOnly) {
+    Library lib;
+    const std::string& root = lib.root.path();
+    for (const char* n : {"Moon River.mp3", "SONG.Mp3", "b.mp3", "Song.cdg", ".Hidden.mp3", "notes.txt"})
+        WriteFile(root + "/" + n, "x");
+    MakeDir(root + "/Hits.mp3");
+    MakeDir(root + "/Pop");
+    WriteFile(root + "/Pop/Inner.mp3", "x");
+
+    auto options = lib.options(false);
+    options.folder = root + "/"; // a final "/" adds no second one to the paths
+    const BuildResult r = BuildLibrary(options);
+    EXPECT_TRUE(r.complete()) << r.error;
+    EXPECT_TRUE(r.messages.empty());
+    EXPECT_TRUE(r.scanDirs.empty());
+    const StringList paths = {root + "/b.mp3", root + "/Moon River.mp3", root + "/SONG.Mp3"};
+    EXPECT_EQ(r.pathList, paths);
+    EXPECT_EQ(r.aliasList, (StringList{"b.mp3~0~0~0~0", "Moon River.mp3~1~0~0~0", "SONG.Mp3~2~0~0~0"}));
+    EXPECT_EQ(ReadFile(lib.app / kPathListFile), Crlf(paths));
+    EXPECT_EQ(ReadFile(lib.app / kAliasFile), Crlf(r.aliasList));
+    EXPECT_FALSE(FileExists(lib.app / kScanDirsFile));
+    EXPECT_EQ(current_folder::get(), root);
+
+    // A folder named relative to the current folder gives the same absolute paths.
+    ASSERT_TRUE(current_folder::change(root + "/Pop"));
+    options.folder = "..";
+    EXPECT_EQ(BuildLibrary(options).pathList, paths);
+    ASSERT_TRUE(current_folder::change(root));
+    options.folder = "./Pop/.";
+    EXPECT_EQ(BuildLibrary(options).pathList, StringList{root + "/Pop/Inner.mp3"});
+}
+
+TEST_F(LibraryBuild, SubFoldersBreadthFirst) {
+    Library lib;
+    const std::string& root = lib.root.path();
+    WriteFile(root + "/Zed.mp3", "x");
+    for (const char* d : {"pop", "Pop2", "pop/Inner", "pop/Inner/Deep", ".hidden", "Empty", "Hits.mp3", "Rock", "Rock/a"})
+        MakeDir(root + "/" + d);
+    for (const char* f : {"pop/p.mp3", "pop/Inner/i.mp3", "pop/Inner/Deep/d.mp3", ".hidden/h.mp3", "Hits.mp3/hit.MP3",
+                          "Rock/r.mp3", "Rock/.r.mp3", "Rock/a/a.mp3", "Pop2/q.mp3"})
+        WriteFile(root + "/" + f, "x");
+
+    const BuildResult r = BuildLibrary(lib.options(true));
+    EXPECT_TRUE(r.complete()) << r.error;
+    EXPECT_TRUE(r.messages.empty());
+    const StringList dirs = {root + "/.hidden", root + "/Empty", root + "/Hits.mp3", root + "/pop", root + "/Pop2",
+                             root + "/Rock", root + "/pop/Inner", root + "/Rock/a", root + "/pop/Inner/Deep"};
+    EXPECT_EQ(r.scanDirs, dirs);
+    EXPECT_EQ(ReadFile(lib.app / kScanDirsFile), Crlf(dirs));
+    // The chosen folder's own songs get the lowest indexes, then folder by folder.
+    const StringList paths = {root + "/Zed.mp3",        root + "/.hidden/h.mp3",     root + "/Hits.mp3/hit.MP3",
+                              root + "/pop/p.mp3",      root + "/Pop2/q.mp3",        root + "/Rock/r.mp3",
+                              root + "/pop/Inner/i.mp3", root + "/Rock/a/a.mp3", root + "/pop/Inner/Deep/d.mp3"};
+    EXPECT_EQ(r.pathList, paths);
+    EXPECT_EQ(ReadFile(lib.app / kPathListFile), Crlf(paths));
+    ExpectConsistent(r);
+    EXPECT_EQ(current_folder::get(), root + "/pop/Inner/Deep");
+
+    // A second build gives the same library and folder list, nothing twice.
+    const std::string alias = ReadFile(lib.app / kAliasFile);
+    const BuildResult again = BuildLibrary(lib.options(true));
+    EXPECT_EQ(again.pathList, r.pathList);
+    EXPECT_EQ(again.aliasList, r.aliasList);
+    EXPECT_EQ(again.scanDirs, r.scanDirs);
+    EXPECT_EQ(ReadFile(lib.app / kAliasFile), alias);
+    EXPECT_EQ(ReadFile(lib.app / kScanDirsFile), Crlf(dirs));
+}
+
+TEST_F(LibraryBuild, SearchesDownToLevel101) {
+    Library lib;
+    std::string folder = lib.root.path();
+    WriteFile(folder + "/s0.mp3", "x");
+    StringList expectedDirs;
+    for (int level = 1; level <= 105; ++level) {
+        folder += "/d";
+        MakeDir(folder);
+        WriteFile(folder + "/s" + std::to_string(level) + ".mp3", "x");
+        if (level <= kMaxFolderLevel) expectedDirs.push_back(folder);
+    }
+    const BuildResult r = BuildLibrary(lib.options(true));
+    EXPECT_TRUE(r.complete()) << r.error;
+    EXPECT_EQ(r.scanDirs, expectedDirs);
+    ASSERT_EQ(r.pathList.size(), 102u);
+    EXPECT_EQ(r.pathList.back(), expectedDirs.back() + "/s101.mp3");
+    EXPECT_TRUE(r.messages.empty());
+}
+
+TEST_F(LibraryBuild, ZipMaskListsArchivesOnly) {
+    Library lib;
+    const std::string& root = lib.root.path();
+    for (const char* n : {"One.zip", "TWO.ZIP", "One.mp3", "One.cdg"}) WriteFile(root + "/" + n, "x");
+    MakeDir(root + "/Sub");
+    WriteFile(root + "/Sub/Three.zip", "x");
+    const BuildResult zips = BuildLibrary(lib.options(true, kSongMaskZip));
+    EXPECT_EQ(zips.pathList, (StringList{root + "/One.zip", root + "/TWO.ZIP", root + "/Sub/Three.zip"}));
+    const BuildResult mp3s = BuildLibrary(lib.options(true, kSongMaskMp3));
+    EXPECT_EQ(mp3s.pathList, StringList{root + "/One.mp3"});
+}
+
+TEST(FilterSongName, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DISC04-07 - Singer - Moon River.zip", " Singer - Moon River.zipDISC04-07 -"},
+        {"AB-12-Song Title.mp3", "Song Title.mp3AB-12-"},
+        {"Song Title - Singer.mp3", "Song Title - Singer.mp3"},
+        {"Moon River.mp3", "Moon River.mp3"},
+        {"A-B-", "A-B-"},           // second hyphen is the last character
+        {"--x", "x--"},
+        {"a-b-c-d", "c-da-b-"},     // only the first two hyphens count
+        {"", ""},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(FilterSongName(name), shown) << name;
+}
+
+TEST_F(LibraryBuild, FilterRewritesDisplayNamesOnly) {
+    Library lib;
+    WriteFile(lib.root / "DISC04-07 - Singer - Moon River.zip", "x");
+    auto options = lib.options(false, kSongMaskZip);
+    options.filter = true;
+    const BuildResult r = BuildLibrary(options);
+    EXPECT_EQ(r.pathList, StringList{lib.root / "DISC04-07 - Singer - Moon River.zip"});
+    EXPECT_EQ(r.aliasList, StringList{" Singer - Moon River.zipDISC04-07 -~0~0~0~0"});
+}
+
+TEST_F(LibraryBuild, FolderLinksFollowedButNeverTwice) {
+    Library lib;
+    TempDir outside;
+    const std::string& root = lib.root.path();
+    MakeDir(root + "/A");
+    WriteFile(root + "/A/a.mp3", "x");
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/A/loop").c_str()), 0);         // back to the chosen folder
+    ASSERT_EQ(::symlink((root + "/A").c_str(), (root + "/B").c_str()), 0);     // same folder as A
+    ASSERT_EQ(::symlink((root + "/A").c_str(), (root + "/A/self").c_str()), 0); // itself
+    WriteFile(outside / "o.mp3", "x");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (root + "/C").c_str()), 0);    // a folder elsewhere
+    ASSERT_EQ(::symlink((root + "/nowhere").c_str(), (root + "/D").c_str()), 0);
+
+    const BuildResult r = BuildLibrary(lib.options(true));
+    EXPECT_TRUE(r.complete()) << r.error;
+    EXPECT_EQ(r.scanDirs, (StringList{root + "/A", root + "/C"}));
+    EXPECT_EQ(r.pathList, (StringList{root + "/A/a.mp3", root + "/C/o.mp3"}));
+    EXPECT_TRUE(r.messages.empty());
+}
+
+// Runs `body` with the permissions of an ordinary user: as root (CI) in a child process
+// that gives up root first, so folder permissions apply. The child's exit code is the
+// number of failed checks.
+template <class Body>
+void AsOrdinaryUser(Body body) {
+    if (::geteuid() != 0) {
+        EXPECT_EQ(body(), 0);
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(LibraryBuild, UnreadableFolderIsReportedAndPassedOver) {
+    Library lib;
+    const std::string& root = lib.root.path();
+    for (const char* d : {"Locked", "Open"}) MakeDir(root + "/" + d);
+    WriteFile(root + "/Locked/l.mp3", "x");
+    WriteFile(root + "/Open/o.mp3", "x");
+    ::chmod((root + "/Locked").c_str(), 0);
+    // The ordinary user of the child must reach the folders and write the list files.
+    ::chmod(root.c_str(), 0777);
+    ::chmod(lib.app.path().c_str(), 0777);
+
+    AsOrdinaryUser([&] {
+        const BuildResult r = BuildLibrary(lib.options(true));
+        int failures = 0;
+        failures += r.messages != std::vector<std::string>{"Unable to open directory " + root + "/Locked"};
+        failures += r.scanDirs != StringList{root + "/Locked", root + "/Open"};
+        failures += r.pathList != StringList{root + "/Open/o.mp3"};
+        failures += !r.complete();
+        failures += ReadFile(lib.app / kPathListFile) != Crlf(r.pathList);
+        return failures;
+    });
+}
+
+TEST_F(LibraryBuild, NamesThatAreNotUtf8ComeBackByteForByte) {
+    Library lib;
+    const std::string names[] = {"caf\xe9.mp3", "\xff\xfe song.mp3", "ok \xc3\xa9t\xc3\xa9.mp3"};
+    for (const auto& n : names) WriteFile(lib.root / n, "x");
+    MakeDir(lib.root / "dossier \xe9");
+    WriteFile(lib.root / "dossier \xe9/x.mp3", "x");
+    const BuildResult r = BuildLibrary(lib.options(true));
+    ASSERT_EQ(r.pathList.size(), 4u);
+    const std::string listed = ReadFile(lib.app / kPathListFile);
+    for (const auto& n : names) EXPECT_NE(listed.find(lib.root / n + "\r\n"), std::string::npos) << n;
+    EXPECT_NE(listed.find(lib.root / "dossier \xe9/x.mp3\r\n"), std::string::npos);
+    ExpectConsistent(r);
+}
+
+TEST_F(LibraryBuild, TenThousandSongsInOneFolder) {
+    Library lib;
+    StringList names;
+    for (int i = 0; i < 10000; ++i) {
+        names.push_back("Song " + std::to_string(i * 7919 % 10000) + (i % 2 ? ".mp3" : ".MP3"));
+        WriteFile(lib.root / names.back(), "");
+    }
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return FileNameLess(a, b); });
+    BuildProgress last;
+    int calls = 0;
+    const BuildResult r = BuildLibrary(lib.options(false), [&](const BuildProgress& p) {
+        last = p;
+        ++calls;
+    });
+    ASSERT_EQ(r.pathList.size(), 10000u);
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(r.pathList[i], lib.root / names[i]);
+    ExpectConsistent(r);
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(last.songsFound, 10000u);
+    EXPECT_EQ(last.foldersSearched, 1u);
+}
+
+TEST_F(LibraryBuild, NoSongsGivesEmptyFiles) {
+    Library lib;
+    WriteFile(lib.root / "readme.txt", "x");
+    const BuildResult r = BuildLibrary(lib.options(false));
+    EXPECT_TRUE(r.complete());
+    EXPECT_TRUE(r.pathList.empty());
+    EXPECT_TRUE(r.aliasList.empty());
+    EXPECT_TRUE(FileExists(lib.app / kPathListFile));
+    EXPECT_EQ(ReadFile(lib.app / kPathListFile), "");
+    EXPECT_EQ(ReadFile(lib.app / kAliasFile), "");
+}
+
+TEST_F(LibraryBuild, SaveErrorStopsTheBuildWhereItFailed) {
+    Library lib;
+    WriteFile(lib.root / "b.mp3", "x");
+    WriteFile(lib.root / "a.mp3", "x");
+    MakeDir(lib.root / "Sub");
+    WriteFile(lib.root / "Sub/c.mp3", "x");
+    const std::string missing = lib.app / "missing";
+
+    auto options = lib.options(true);
+    options.appDir = missing;
+    BuildResult r = BuildLibrary(options);
+    EXPECT_EQ(r.error, "Cannot create file " + missing + "/dirs.txt");
+    EXPECT_EQ(r.pathList, (StringList{lib.root / "a.mp3", lib.root / "b.mp3"}));
+    EXPECT_EQ(r.aliasList, (StringList{"a.mp3", "b.mp3"}));
+
+    options.includeSubFolders = false;
+    r = BuildLibrary(options);
+    EXPECT_EQ(r.error, "Cannot create file " + missing + "/filepathlist.dat");
+    EXPECT_EQ(r.aliasList, (StringList{"a.mp3", "b.mp3"}));
+
+    // The path list is written before the entries are made and sorted.
+    MakeDir(missing);
+    MakeDir(missing + "/alias.dat");
+    r = BuildLibrary(options);
+    EXPECT_EQ(r.error, "Cannot create file " + missing + "/alias.dat");
+    EXPECT_EQ(ReadFile(missing + "/filepathlist.dat"), Crlf(r.pathList));
+    EXPECT_EQ(r.aliasList, (StringList{"a.mp3~0~0~0~0", "b.mp3~1~0~0~0"}));
+}
+
+TEST(ClearAll, DeletesLibraryAndSetFilesOnly) {
+    TempDir app;
+    const StringList deleted = {"filepathlist.dat", "alias.dat", "set1.dat", "set3.dat", "set10.dat"};
+    const StringList kept = {"snog.ini", "dirs.txt", "set11.dat"};
+    for (const auto& n : deleted) WriteFile(app / n, "x");
+    for (const auto& n : kept) WriteFile(app / n, "x");
+    DeleteLibraryAndSetFiles(app.path() + "/");
+    for (const auto& n : deleted) EXPECT_FALSE(FileExists(app / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(FileExists(app / n)) << n;
+    DeleteLibraryAndSetFiles(app.path()); // nothing left to delete: no harm
+}
