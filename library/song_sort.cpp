@@ -11,22 +11,8 @@
 namespace lyrimo {
 namespace {
 
-// Hyphens and apostrophes weigh less than every other character in a word sort.
-bool IsWordSortMark(char16_t c) {
-    return c == u'-' || c == u'\'' || c == u'\u2010' || c == u'\u2011' || c == u'\u2019';
-}
-
-// The text with the word-sort marks left out; nullopt when it has none.
-std::optional<QString> WithoutMarks(const QString& text) {
-    const auto isMark = [](QChar c) { return IsWordSortMark(c.unicode()); };
-    if (std::none_of(text.begin(), text.end(), isMark)) return std::nullopt;
-    QString out = text;
-    out.removeIf(isMark);
-    return out;
-}
-
 struct SortItem {
-    QCollatorSortKey key; // of the entry without hyphens and apostrophes
+    QCollatorSortKey key; // of the entry with punctuation ignored
     std::size_t index;    // position in the input
 };
 
@@ -54,26 +40,26 @@ void SortAliasList(StringList& entries, std::string_view localeName) {
     const std::string name = localeName.empty() ? CollationLocaleName() : std::string(localeName);
     QLocale locale(QString::fromStdString(name));
     if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setIgnorePunctuation(false);
-    collator.setNumericMode(false);
+    // Case-insensitive throughout: first with punctuation ignored (so "co-op" sits beside
+    // "coop"), then, on a tie, with it, then by bytes, so the order is total and fixed.
+    QCollator loose(locale);
+    loose.setCaseSensitivity(Qt::CaseInsensitive);
+    loose.setIgnorePunctuation(true);
+    loose.setNumericMode(false);
+    QCollator strict(locale);
+    strict.setCaseSensitivity(Qt::CaseInsensitive);
+    strict.setIgnorePunctuation(false);
+    strict.setNumericMode(false);
 
-    // One sort key per entry, made once, instead of collating inside the sort. Entries
-    // that tie without their hyphens and apostrophes (rare: the index field differs) are
-    // then compared whole.
+    // One sort key per entry, made once, instead of collating inside the sort.
     std::vector<SortItem> items;
     items.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const QString text = Decode(entries[i]);
-        const auto bare = WithoutMarks(text);
-        items.push_back({collator.sortKey(bare ? *bare : text), i});
-    }
+    for (std::size_t i = 0; i < entries.size(); ++i) items.push_back({loose.sortKey(Decode(entries[i])), i});
     std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
         if (const int c = a.key.compare(b.key); c != 0) return c < 0;
         const std::string& x = entries[a.index];
         const std::string& y = entries[b.index];
-        if (const int c = collator.compare(Decode(x), Decode(y)); c != 0) return c < 0;
+        if (const int c = strict.compare(Decode(x), Decode(y)); c != 0) return c < 0;
         return x < y;
     });
 

@@ -9,15 +9,15 @@ using namespace lyrimo;
 
 namespace {
 
-// Library entries in the order the sort must give. Hyphens and apostrophes are passed
-// over first ("A-ha" beside "Aha" after "ABBA", "Don't" beside "Dont") and then weigh
-// less than letters; spaces and dots keep their weight ("Love Me Do" before "Lovely",
-// "Song.mp3" before "Songbird.mp3"); case does not count ("abba" and "ABBA" tie until
-// the index); accents count after the letters.
+// Library entries in the order the sort must give. Punctuation and spaces are passed
+// over first ("A-ha" beside "Aha", "co-op" beside "coop", "Don't" beside "Dont", and so
+// "Lovely" before "Love Me Do" and "Songbird" before "Song.mp3"), then weigh on a tie;
+// case does not count ("abba" and "ABBA" tie until the index); accents count after the
+// letters; what still ties is ordered by bytes.
 const StringList kOrdered = {
-    "Ab.mp3~16~0~0~0",
     "ABBA - Waterloo.mp3~3~0~0~0",
     "abba - Waterloo.mp3~4~0~0~0",
+    "Ab.mp3~16~0~0~0",
     "A-ha.mp3~14~0~0~0",
     "Aha.mp3~15~0~0~0",
     "co-op.mp3~6~0~0~0",
@@ -31,11 +31,11 @@ const StringList kOrdered = {
     "eclair.mp3~11~0~0~0",
     "\xc3\x89" "clair.mp3~11~0~0~0", // accent weighs after the letters
     "\xc3\xa9" "clair.mp3~2~0~0~0",  // ... but before the index field
-    "Love Me Do.mp3~4~0~0~0",
     "Lovely.mp3~5~0~0~0",
+    "Love Me Do.mp3~4~0~0~0",
     "Song 2.mp3~3~0~0~0",
-    "Song.mp3~1~0~0~0",
     "Songbird.mp3~2~0~0~0",
+    "Song.mp3~1~0~0~0",
     "Zebra.mp3~13~0~0~0",
     "\xef\xbf\xbd.mp3~1~0~0~0",  // U+FFFD itself
     "\xfe.mp3~1~0~0~0",           // invalid UTF-8: compared as U+FFFD, then by bytes
