@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/shared_state.h"
+#include "library/library_build.h"
 #include "platform/controls.h"
 #include "platform/services.h"
 
@@ -141,6 +142,8 @@ public:
     void ClearZipFolder();
     void FitWindowToTiles();
     void LoadList(const std::string& path, StringList& list);
+    // Extracts a zipped song into "ziptmp" and points SongPath at its ".mp3".
+    void UnzipSong(const std::string& zipPath);
     void SaveList(const std::string& path, const StringList& list);
 
     // ---- Handlers: start-up and shutdown ----
@@ -216,6 +219,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    BuildResult RunLibraryBuild(const BuildOptions& options);
+    void ApplyAndExtractForPark(const std::string& entry);
+    void AppendToSet(int n, const std::string& entry);
     void CreateControls();
     void WireEvents();
     void ResizeSurface(int w, int h);
