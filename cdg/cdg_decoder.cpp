@@ -1,0 +1,209 @@
+#include "cdg/cdg_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lyrimo {
+
+namespace {
+constexpr std::uint8_t kByteMask = 0x3F; // subcode symbols carry six bits
+constexpr std::size_t kDataOffset = 4;   // data[0..15] are bytes 4..19 of a packet
+} // namespace
+
+CdgDecoder::CdgDecoder(CdgSurface* surface) : Surface(surface) {
+    std::memset(CdgPixels, 0, sizeof CdgPixels);
+    std::memset(ShownColours, 0, sizeof ShownColours);
+    std::memset(ColourTable, 0, sizeof ColourTable);
+    std::fill(&CdgScreen[0][0], &CdgScreen[0][0] + kCdgWidth * kCdgHeight, kOpaque);
+    std::fill(&CdgTile[0][0], &CdgTile[0][0] + kCdgTileWidth * kCdgTileHeight, kOpaque);
+}
+
+void CdgDecoder::Execute(const std::uint8_t packet[kCdgPacketSize]) {
+    std::uint8_t bytes[kCdgPacketSize];
+    for (std::size_t i = 0; i < kCdgPacketSize; ++i)
+        bytes[i] = packet[i] & kByteMask;
+    if (bytes[0] != kCommandCdg)
+        return;
+    const std::uint8_t* data = bytes + kDataOffset;
+    switch (bytes[1]) {
+    case kMemoryPreset:
+        MemoryPreset(data);
+        break;
+    case kBorderPreset:
+        BorderPreset(data);
+        break;
+    case kTileBlockNormal:
+        TileBlockNormal(data);
+        break;
+    case kTileBlockXor:
+        TileBlockXor(data);
+        break;
+    case kLoadColoursLow:
+        LoadColours(data, 0);
+        break;
+    case kLoadColoursHigh:
+        LoadColours(data, 8);
+        break;
+    case kScrollPreset:
+    case kScrollCopy:
+    case kDefineTransparent:
+        break; // recognised; the player does not scroll and has no video to overlay
+    default:
+        break;
+    }
+}
+
+void CdgDecoder::PresentScreen() {
+    if (Surface)
+        Surface->PresentScreen();
+}
+
+// Fills the rectangle [left, right) x [top, bottom) of CdgScreen.
+void CdgDecoder::FillScreen(int left, int top, int right, int bottom, WindowColour colour) {
+    const std::uint32_t value = colour | kOpaque;
+    for (int y = top; y < bottom; ++y)
+        std::fill(&CdgScreen[y][left], &CdgScreen[y][right], value);
+}
+
+void CdgDecoder::MemoryPreset(const std::uint8_t* data) {
+    // data[1] is the repeat counter of the preset; every copy is applied alike.
+    const std::uint8_t c = data[0] & 0x0F;
+    const WindowColour colour = ColourTable[c];
+    if (!(m_interiorUniform && m_interiorIndex == c && m_interiorColour == colour)) {
+        for (int x = kCdgInteriorLeft; x < kCdgInteriorRight; ++x) {
+            std::memset(&CdgPixels[x][kCdgInteriorTop], c, kCdgInteriorBottom - kCdgInteriorTop);
+            std::fill(&ShownColours[x][kCdgInteriorTop], &ShownColours[x][kCdgInteriorBottom],
+                      colour);
+        }
+        FillScreen(kCdgInteriorLeft, kCdgInteriorTop, kCdgInteriorRight, kCdgInteriorBottom,
+                   colour);
+        m_interiorUniform = true;
+        m_interiorIndex = c;
+        m_interiorColour = colour;
+    }
+    if (!PreRolling)
+        PresentScreen();
+}
+
+void CdgDecoder::BorderPreset(const std::uint8_t* data) {
+    const std::uint8_t c = data[0] & 0x0F;
+    const WindowColour colour = ColourTable[c];
+    for (int x = 0; x < kCdgWidth; ++x) {
+        if (x < kCdgInteriorLeft || x >= kCdgInteriorRight) {
+            std::memset(CdgPixels[x], c, kCdgHeight);
+            std::fill(&ShownColours[x][0], &ShownColours[x][kCdgHeight], colour);
+        } else {
+            std::memset(&CdgPixels[x][0], c, kCdgInteriorTop);
+            std::memset(&CdgPixels[x][kCdgInteriorBottom], c, kCdgHeight - kCdgInteriorBottom);
+            std::fill(&ShownColours[x][0], &ShownColours[x][kCdgInteriorTop], colour);
+            std::fill(&ShownColours[x][kCdgInteriorBottom], &ShownColours[x][kCdgHeight], colour);
+        }
+    }
+    FillScreen(0, 0, kCdgWidth, kCdgInteriorTop, colour);
+    FillScreen(0, 0, kCdgInteriorLeft, kCdgInteriorBottom, colour);
+    FillScreen(0, kCdgInteriorBottom, kCdgWidth, kCdgHeight, colour);
+    FillScreen(kCdgInteriorRight, 0, kCdgWidth, kCdgHeight, colour);
+    if (!PreRolling)
+        PresentScreen();
+}
+
+// Row and column of a tile instruction. Out-of-range values are folded into the screen the
+// way the player always has: row 20 lands on row 4, column 55 on column 23.
+void CdgDecoder::SetTilePosition(const std::uint8_t* data) {
+    TileRow = data[2] & 0x1F;
+    TileColumn = data[3] & 0x3F;
+    if (TileRow >= kCdgRows)
+        TileRow &= 0x0F;
+    if (TileColumn >= kCdgColumns)
+        TileColumn &= 0x1F;
+    m_interiorUniform = false;
+}
+
+void CdgDecoder::TileBlockNormal(const std::uint8_t* data) {
+    const std::uint8_t colours[2] = {std::uint8_t(data[0] & 0x0F), std::uint8_t(data[1] & 0x0F)};
+    SetTilePosition(data);
+    const int left = TileColumn * kCdgTileWidth;
+    const int top = TileRow * kCdgTileHeight;
+    for (int x = 0; x < kCdgTileWidth; ++x) {
+        std::uint8_t* pixels = &CdgPixels[left + x][top];
+        WindowColour* shown = &ShownColours[left + x][top];
+        const int shift = kCdgTileWidth - 1 - x; // bit value 32 is the leftmost pixel
+        for (int line = 0; line < kCdgTileHeight; ++line) {
+            const std::uint8_t i = colours[(data[4 + line] >> shift) & 1];
+            const WindowColour colour = ColourTable[i];
+            pixels[line] = i;
+            shown[line] = colour;
+            CdgTile[line][x] = colour | kOpaque;
+        }
+    }
+    FinishTile();
+}
+
+// Like the normal tile, but each pixel's index is XORed with the chosen colour index.
+// Every pixel the tile covers gets its shown colour recorded, right and bottom edges
+// included, so a later colour change repaints them all correctly.
+void CdgDecoder::TileBlockXor(const std::uint8_t* data) {
+    const std::uint8_t colours[2] = {std::uint8_t(data[0] & 0x0F), std::uint8_t(data[1] & 0x0F)};
+    SetTilePosition(data);
+    const int left = TileColumn * kCdgTileWidth;
+    const int top = TileRow * kCdgTileHeight;
+    for (int x = 0; x < kCdgTileWidth; ++x) {
+        std::uint8_t* pixels = &CdgPixels[left + x][top];
+        WindowColour* shown = &ShownColours[left + x][top];
+        const int shift = kCdgTileWidth - 1 - x;
+        for (int line = 0; line < kCdgTileHeight; ++line) {
+            const std::uint8_t i = pixels[line] ^ colours[(data[4 + line] >> shift) & 1];
+            const WindowColour colour = ColourTable[i];
+            pixels[line] = i;
+            shown[line] = colour;
+            CdgTile[line][x] = colour | kOpaque;
+        }
+    }
+    FinishTile();
+}
+
+// Copies the finished tile onto CdgScreen and, unless pre-rolling, onto the window.
+void CdgDecoder::FinishTile() {
+    const int left = TileColumn * kCdgTileWidth;
+    const int top = TileRow * kCdgTileHeight;
+    for (int line = 0; line < kCdgTileHeight; ++line)
+        std::memcpy(&CdgScreen[top + line][left], CdgTile[line], sizeof CdgTile[line]);
+    if (!PreRolling && Surface)
+        Surface->DrawScaledTile(TileColumn, TileRow, &CdgTile[0][0]);
+}
+
+void CdgDecoder::LoadColours(const std::uint8_t* data, int base) {
+    for (int i = 0; i < 8; ++i) {
+        const WindowColour colour = PackColour(data[2 * i], data[2 * i + 1]);
+        if (colour != ColourTable[base + i])
+            ColourTableChanged = true;
+        ColourTable[base + i] = colour;
+    }
+    // Entries 0-7 alone repaint nothing: the change waits for the next load of 8-15.
+    if (base == 0)
+        return;
+    if (ColourTableChanged) {
+        RepaintChangedPixels();
+        if (!PreRolling)
+            PresentScreen();
+    }
+    ColourTableChanged = false;
+}
+
+void CdgDecoder::RepaintChangedPixels() {
+    for (int x = 0; x < kCdgWidth; ++x) {
+        const std::uint8_t* pixels = CdgPixels[x];
+        WindowColour* shown = ShownColours[x];
+        for (int y = 0; y < kCdgHeight; ++y) {
+            const WindowColour colour = ColourTable[pixels[y]];
+            if (colour != shown[y]) {
+                shown[y] = colour;
+                CdgScreen[y][x] = colour | kOpaque;
+            }
+        }
+    }
+    // The interior still holds one index, now shown in its current colour.
+    m_interiorColour = ColourTable[m_interiorIndex];
+}
+
+} // namespace lyrimo
