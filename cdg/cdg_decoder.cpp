@@ -120,7 +120,8 @@ void CdgDecoder::SetTilePosition(const std::uint8_t* data) {
 }
 
 void CdgDecoder::TileBlockNormal(const std::uint8_t* data) {
-    const std::uint8_t colours[2] = {std::uint8_t(data[0] & 0x0F), std::uint8_t(data[1] & 0x0F)};
+    const std::uint8_t indexes[2] = {std::uint8_t(data[0] & 0x0F), std::uint8_t(data[1] & 0x0F)};
+    const WindowColour colours[2] = {ColourTable[indexes[0]], ColourTable[indexes[1]]};
     SetTilePosition(data);
     const int left = TileColumn * kCdgTileWidth;
     const int top = TileRow * kCdgTileHeight;
@@ -129,11 +130,10 @@ void CdgDecoder::TileBlockNormal(const std::uint8_t* data) {
         WindowColour* shown = &ShownColours[left + x][top];
         const int shift = kCdgTileWidth - 1 - x; // bit value 32 is the leftmost pixel
         for (int line = 0; line < kCdgTileHeight; ++line) {
-            const std::uint8_t i = colours[(data[4 + line] >> shift) & 1];
-            const WindowColour colour = ColourTable[i];
-            pixels[line] = i;
-            shown[line] = colour;
-            CdgTile[line][x] = colour | kOpaque;
+            const int bit = (data[4 + line] >> shift) & 1;
+            pixels[line] = indexes[bit];
+            shown[line] = colours[bit];
+            CdgTile[line][x] = colours[bit] | kOpaque;
         }
     }
     FinishTile();
@@ -175,8 +175,10 @@ void CdgDecoder::FinishTile() {
 void CdgDecoder::LoadColours(const std::uint8_t* data, int base) {
     for (int i = 0; i < 8; ++i) {
         const WindowColour colour = PackColour(data[2 * i], data[2 * i + 1]);
-        if (colour != ColourTable[base + i])
+        if (colour != ColourTable[base + i]) {
             ColourTableChanged = true;
+            m_changedIndexes |= std::uint16_t(1u << (base + i));
+        }
         ColourTable[base + i] = colour;
     }
     // Entries 0-7 alone repaint nothing: the change waits for the next load of 8-15.
@@ -190,18 +192,70 @@ void CdgDecoder::LoadColours(const std::uint8_t* data, int base) {
     ColourTableChanged = false;
 }
 
-void CdgDecoder::RepaintChangedPixels() {
+// Every pixel is written with the colour its index has at that moment, and the table
+// changes only through colour loads, so only pixels whose index had its colour changed
+// since the last repaint can differ from their shown colour. Those indexes are the ones
+// the loads marked, plus any whose entry differs from the table of the last repaint.
+namespace {
+// True when one of the eight bytes of `word` equals one of the `count` values in `wanted`
+// (each broadcast to all eight bytes).
+bool AnyByteEquals(std::uint64_t word, const std::uint64_t* wanted, int count) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t t = word ^ wanted[i]; // a zero byte where the value matches
+        if ((t - kOnes) & ~t & kHighs)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// Repaints the pixels whose index is in the mask `changed` and whose colour differs from
+// the shown one. With a few indexes (the usual case) eight pixels are skipped at a time.
+void CdgDecoder::RepaintIndexes(std::uint16_t changed) {
+    bool check[16];
+    std::uint64_t wanted[16];
+    int count = 0;
+    for (int i = 0; i < 16; ++i) {
+        check[i] = (changed >> i) & 1;
+        if (check[i])
+            wanted[count++] = 0x0101010101010101ull * std::uint64_t(i);
+    }
+    const bool skipWords = count <= 4;
+    static_assert(kCdgHeight % 8 == 0);
     for (int x = 0; x < kCdgWidth; ++x) {
         const std::uint8_t* pixels = CdgPixels[x];
         WindowColour* shown = ShownColours[x];
-        for (int y = 0; y < kCdgHeight; ++y) {
-            const WindowColour colour = ColourTable[pixels[y]];
-            if (colour != shown[y]) {
-                shown[y] = colour;
-                CdgScreen[y][x] = colour | kOpaque;
+        for (int y0 = 0; y0 < kCdgHeight; y0 += 8) {
+            if (skipWords) {
+                std::uint64_t word;
+                std::memcpy(&word, pixels + y0, sizeof word);
+                if (!AnyByteEquals(word, wanted, count))
+                    continue;
+            }
+            for (int y = y0; y < y0 + 8; ++y) {
+                if (!check[pixels[y]])
+                    continue;
+                const WindowColour colour = ColourTable[pixels[y]];
+                if (colour != shown[y]) {
+                    shown[y] = colour;
+                    CdgScreen[y][x] = colour | kOpaque;
+                }
             }
         }
     }
+}
+
+void CdgDecoder::RepaintChangedPixels() {
+    std::uint16_t changed = m_changedIndexes;
+    for (int i = 0; i < 16; ++i)
+        if (ColourTable[i] != m_repaintedTable[i])
+            changed |= std::uint16_t(1u << i);
+    if (changed != 0)
+        RepaintIndexes(changed);
+    m_changedIndexes = 0;
+    std::memcpy(m_repaintedTable, ColourTable, sizeof m_repaintedTable);
     // The interior still holds one index, now shown in its current colour.
     m_interiorColour = ColourTable[m_interiorIndex];
 }

@@ -9,7 +9,8 @@
 // pixel, so a colour change repaints only the pixels whose colour really changed.
 //
 // No Qt and no I/O here: the caller feeds packets (see cdg/cdg_file.h for the file and the
-// pacing). The object is about 600 KB; allocate it on the heap.
+// pacing). The object is about 600 KB; allocate it on the heap. The pixel buffers are
+// public for the window to read; only the decoder writes them (the repaint relies on it).
 
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,7 @@ private:
     void LoadColours(const std::uint8_t* data, int base);
     void SetTilePosition(const std::uint8_t* data);
     void FinishTile();
+    void RepaintIndexes(std::uint16_t changed);
     void FillScreen(int left, int top, int right, int bottom, WindowColour colour);
 
     // Colour of the interior after the last memory preset, while nothing has written to
@@ -124,6 +126,11 @@ private:
     bool m_interiorUniform = false;
     std::uint8_t m_interiorIndex = 0;
     WindowColour m_interiorColour = 0;
+
+    // Table entries changed by colour loads since the last repaint (bit i = index i), and
+    // the table as it stood then: together they tell which indexes a repaint must visit.
+    std::uint16_t m_changedIndexes = 0;
+    WindowColour m_repaintedTable[16] = {};
 };
 
 } // namespace lyrimo
