@@ -1,22 +1,29 @@
 #include "cdg/cdg_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 namespace lyrimo {
+
+namespace {
+constexpr std::size_t kBufferPackets = 2730; // about 64 KB
+} // namespace
 
 CdgFile::~CdgFile() { close(); }
 
 bool CdgFile::open(const std::string& path, std::string& error) {
     close();
     m_trailingBytes = 0;
-    m_file = std::fopen(path.c_str(), "rb");
-    if (!m_file) {
+    m_start = m_end = 0;
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    // Packets are read 24 bytes at a time; a larger buffer keeps the system calls rare.
-    std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
+    m_buffer.resize(kBufferPackets * kCdgPacketSize);
     return true;
 }
 
@@ -26,23 +33,40 @@ bool CdgFile::open(const std::string& path) {
 }
 
 void CdgFile::close() {
-    if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
+    m_start = m_end = 0;
+}
+
+bool CdgFile::Fill() {
+    std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
+    m_end -= m_start;
+    m_start = 0;
+    while (m_end < kCdgPacketSize) {
+        const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        m_end += std::size_t(got);
+    }
+    return true;
 }
 
 bool CdgFile::ReadPacket(std::uint8_t packet[kCdgPacketSize]) {
-    if (!m_file)
+    if (m_fd < 0)
         return false;
-    const std::size_t got = std::fread(packet, 1, kCdgPacketSize, m_file);
-    if (got < kCdgPacketSize) {
-        m_trailingBytes = got;
+    if (m_end - m_start < kCdgPacketSize && !Fill()) {
+        m_trailingBytes = m_end - m_start;
         close();
         return false;
     }
+    const std::uint8_t* in = m_buffer.data() + m_start;
     for (std::size_t i = 0; i < kCdgPacketSize; ++i)
-        packet[i] &= 0x3F;
+        packet[i] = in[i] & 0x3F;
+    m_start += kCdgPacketSize;
     return true;
 }
 

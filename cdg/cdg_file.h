@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cdg/cdg_decoder.h"
 
@@ -52,11 +52,12 @@ public:
     bool open(const std::string& path, std::string& error);
     bool open(const std::string& path);
     void close();
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
 
     // Reads the next packet, each byte masked to its six bits. At the end of the file
     // (fewer than 24 bytes left) returns false and closes the file: an incomplete trailing
-    // packet is the end and is not handed out. Returns false when no file is open.
+    // packet is the end and is not handed out. A read error ends the file the same way.
+    // Returns false when no file is open.
     bool ReadPacket(std::uint8_t packet[kCdgPacketSize]);
 
     // Bytes of the incomplete packet that ended the file (0 when it ended on a packet
@@ -64,8 +65,15 @@ public:
     std::size_t trailingBytes() const { return m_trailingBytes; }
 
 private:
-    std::FILE* m_file = nullptr;
+    // Reads until at least one packet is buffered or the file ends; false at the end.
+    bool Fill();
+
+    int m_fd = -1;
     std::size_t m_trailingBytes = 0;
+    // Packets are read a few thousand at a time; m_start..m_end is what is left unread.
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_start = 0;
+    std::size_t m_end = 0;
 };
 
 // Reads and runs one packet from `file`; does nothing when the file is not open. The end
