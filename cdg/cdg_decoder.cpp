@@ -119,24 +119,56 @@ void CdgDecoder::SetTilePosition(const std::uint8_t* data) {
     m_interiorUniform = false;
 }
 
+namespace {
+// Four or sixteen lanes at once; the compiler maps these to the machine's vector unit.
+using Lanes32 = std::uint32_t __attribute__((vector_size(16)));
+using Lanes8 = std::uint8_t __attribute__((vector_size(16)));
+} // namespace
+
+// Works column by column, because CdgPixels and ShownColours keep each column's pixels
+// together: lanes hold the tile's twelve lines, and a mask per lane picks colour 1 where
+// the column's bit is set (bit value 32 is the leftmost pixel).
 void CdgDecoder::TileBlockNormal(const std::uint8_t* data) {
-    const std::uint8_t indexes[2] = {std::uint8_t(data[0] & 0x0F), std::uint8_t(data[1] & 0x0F)};
-    const WindowColour colours[2] = {ColourTable[indexes[0]], ColourTable[indexes[1]]};
+    const std::uint8_t index0 = data[0] & 0x0F;
+    const std::uint8_t index1 = data[1] & 0x0F;
+    const WindowColour colour0 = ColourTable[index0];
+    const WindowColour difference = colour0 ^ ColourTable[index1];
     SetTilePosition(data);
     const int left = TileColumn * kCdgTileWidth;
     const int top = TileRow * kCdgTileHeight;
+    const std::uint8_t* lines = data + 4;
+    Lanes8 lines8 = {};
+    std::memcpy(&lines8, lines, kCdgTileHeight);
+    const Lanes32 lines32[3] = {
+        {lines[0], lines[1], lines[2], lines[3]},
+        {lines[4], lines[5], lines[6], lines[7]},
+        {lines[8], lines[9], lines[10], lines[11]},
+    };
     for (int x = 0; x < kCdgTileWidth; ++x) {
-        std::uint8_t* pixels = &CdgPixels[left + x][top];
+        const std::uint8_t bit = std::uint8_t(32 >> x);
+        const Lanes8 set8 = (Lanes8)((lines8 & bit) != 0); // 0xFF where set
+        const Lanes8 indexes = index0 ^ (std::uint8_t(index0 ^ index1) & set8);
+        std::memcpy(&CdgPixels[left + x][top], &indexes, kCdgTileHeight);
         WindowColour* shown = &ShownColours[left + x][top];
-        const int shift = kCdgTileWidth - 1 - x; // bit value 32 is the leftmost pixel
-        for (int line = 0; line < kCdgTileHeight; ++line) {
-            const int bit = (data[4 + line] >> shift) & 1;
-            pixels[line] = indexes[bit];
-            shown[line] = colours[bit];
-            CdgTile[line][x] = colours[bit] | kOpaque;
+        for (int part = 0; part < 3; ++part) {
+            const Lanes32 set = (Lanes32)((lines32[part] & std::uint32_t(bit)) != 0);
+            const Lanes32 colours = colour0 ^ (difference & set);
+            std::memcpy(shown + 4 * part, &colours, sizeof colours);
         }
     }
-    FinishTile();
+    // The same colours row by row for CdgTile: pixels 0-3 and 4-5 of each line.
+    const Lanes32 bitsLeft = {32, 16, 8, 4};
+    const Lanes32 bitsRight = {2, 1, 0, 0};
+    for (int line = 0; line < kCdgTileHeight; ++line) {
+        const std::uint32_t bits = lines[line];
+        const Lanes32 setLeft = (Lanes32)((bits & bitsLeft) != 0);
+        const Lanes32 setRight = (Lanes32)((bits & bitsRight) != 0);
+        const Lanes32 leftColours = (colour0 ^ (difference & setLeft)) | kOpaque;
+        const Lanes32 rightColours = (colour0 ^ (difference & setRight)) | kOpaque;
+        std::memcpy(&CdgTile[line][0], &leftColours, 4 * sizeof(std::uint32_t));
+        std::memcpy(&CdgTile[line][4], &rightColours, 2 * sizeof(std::uint32_t));
+    }
+    DrawTile();
 }
 
 // Like the normal tile, but each pixel's index is XORed with the chosen colour index.
@@ -150,7 +182,7 @@ void CdgDecoder::TileBlockXor(const std::uint8_t* data) {
     for (int x = 0; x < kCdgTileWidth; ++x) {
         std::uint8_t* pixels = &CdgPixels[left + x][top];
         WindowColour* shown = &ShownColours[left + x][top];
-        const int shift = kCdgTileWidth - 1 - x;
+        const int shift = kCdgTileWidth - 1 - x; // bit value 32 is the leftmost pixel
         for (int line = 0; line < kCdgTileHeight; ++line) {
             const std::uint8_t i = pixels[line] ^ colours[(data[4 + line] >> shift) & 1];
             const WindowColour colour = ColourTable[i];
@@ -159,11 +191,11 @@ void CdgDecoder::TileBlockXor(const std::uint8_t* data) {
             CdgTile[line][x] = colour | kOpaque;
         }
     }
-    FinishTile();
+    DrawTile();
 }
 
-// Copies the finished tile onto CdgScreen and, unless pre-rolling, onto the window.
-void CdgDecoder::FinishTile() {
+// Copies CdgTile onto CdgScreen and, unless pre-rolling, onto the window.
+void CdgDecoder::DrawTile() {
     const int left = TileColumn * kCdgTileWidth;
     const int top = TileRow * kCdgTileHeight;
     for (int line = 0; line < kCdgTileHeight; ++line)

@@ -116,7 +116,7 @@ private:
     void TileBlockXor(const std::uint8_t* data);
     void LoadColours(const std::uint8_t* data, int base);
     void SetTilePosition(const std::uint8_t* data);
-    void FinishTile();
+    void DrawTile();
     void RepaintIndexes(std::uint16_t changed);
     void FillScreen(int left, int top, int right, int bottom, WindowColour colour);
 
