@@ -1,6 +1,7 @@
 #include "cdg/cdg_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace lyrimo {
@@ -174,19 +175,41 @@ void CdgDecoder::TileBlockNormal(const std::uint8_t* data) {
 // Like the normal tile, but each pixel's index is XORed with the chosen colour index.
 // Every pixel the tile covers gets its shown colour recorded, right and bottom edges
 // included, so a later colour change repaints them all correctly.
+//
+// A column's twelve indexes are handled as one 8-byte and one 4-byte word: shifting the
+// tile's line bytes the same way leaves 0 or 1 in each byte, which times 0xFF is a byte
+// mask choosing between the two colour indexes.
 void CdgDecoder::TileBlockXor(const std::uint8_t* data) {
-    const std::uint8_t colours[2] = {std::uint8_t(data[0] & 0x0F), std::uint8_t(data[1] & 0x0F)};
+    static_assert(std::endian::native == std::endian::little, "byte k of a word is line k");
+    constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+    const std::uint8_t index0 = data[0] & 0x0F;
+    const std::uint8_t index1 = data[1] & 0x0F;
     SetTilePosition(data);
     const int left = TileColumn * kCdgTileWidth;
     const int top = TileRow * kCdgTileHeight;
+    std::uint64_t linesLow;  // lines 0-7, one per byte
+    std::uint32_t linesHigh; // lines 8-11
+    std::memcpy(&linesLow, data + 4, sizeof linesLow);
+    std::memcpy(&linesHigh, data + 12, sizeof linesHigh);
+    const std::uint64_t base = kLowBits * index0;
+    const std::uint64_t difference = kLowBits * std::uint8_t(index0 ^ index1);
     for (int x = 0; x < kCdgTileWidth; ++x) {
-        std::uint8_t* pixels = &CdgPixels[left + x][top];
-        WindowColour* shown = &ShownColours[left + x][top];
         const int shift = kCdgTileWidth - 1 - x; // bit value 32 is the leftmost pixel
+        std::uint8_t* pixels = &CdgPixels[left + x][top];
+        std::uint64_t low;
+        std::uint32_t high;
+        std::memcpy(&low, pixels, sizeof low);
+        std::memcpy(&high, pixels + 8, sizeof high);
+        low ^= base ^ (difference & (((linesLow >> shift) & kLowBits) * 0xFF));
+        high ^= std::uint32_t(base) ^
+                (std::uint32_t(difference) & (((linesHigh >> shift) & std::uint32_t(kLowBits)) * 0xFF));
+        std::memcpy(pixels, &low, sizeof low);
+        std::memcpy(pixels + 8, &high, sizeof high);
+        WindowColour* shown = &ShownColours[left + x][top];
         for (int line = 0; line < kCdgTileHeight; ++line) {
-            const std::uint8_t i = pixels[line] ^ colours[(data[4 + line] >> shift) & 1];
+            const unsigned i = line < 8 ? unsigned(low >> (8 * line)) & 0x0F
+                                        : unsigned(high >> (8 * (line - 8))) & 0x0F;
             const WindowColour colour = ColourTable[i];
-            pixels[line] = i;
             shown[line] = colour;
             CdgTile[line][x] = colour | kOpaque;
         }
