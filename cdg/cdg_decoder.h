@@ -1,0 +1,136 @@
+#pragma once
+// The CD+G packet decoder: runs 24-byte subcode packets against a 300 x 216 screen of
+// 4-bit colour indexes with a table of 16 colours.
+//
+// The decoder keeps three pictures in step: the index screen `CdgPixels`, the native-size
+// picture `CdgScreen` in window colours, and the window, which it reaches only through a
+// `CdgSurface` (one scaled tile after a tile instruction, the whole screen after presets
+// and colour changes). `ShownColours` remembers the colour last put on `CdgScreen` for each
+// pixel, so a colour change repaints only the pixels whose colour really changed.
+//
+// No Qt and no I/O here: the caller feeds packets (see cdg/cdg_file.h for the file and the
+// pacing). The object is about 600 KB; allocate it on the heap. The pixel buffers are
+// public for the window to read; only the decoder writes them (the repaint relies on it).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lyrimo {
+
+constexpr int kCdgWidth = 300;         // pixels, left to right
+constexpr int kCdgHeight = 216;        // pixels, top to bottom
+constexpr int kCdgTileWidth = 6;       // pixels per tile column
+constexpr int kCdgTileHeight = 12;     // pixels per tile row
+constexpr int kCdgColumns = 50;        // tile columns 0..49
+constexpr int kCdgRows = 18;           // tile rows 0..17
+constexpr std::size_t kCdgPacketSize = 24;
+
+// The interior of the screen; everything outside it is the border.
+constexpr int kCdgInteriorLeft = 3;    // first interior x
+constexpr int kCdgInteriorRight = 297; // one past the last interior x
+constexpr int kCdgInteriorTop = 6;     // first interior y
+constexpr int kCdgInteriorBottom = 210; // one past the last interior y
+
+// A window colour: red in bits 0-7, green in bits 8-15, blue in bits 16-23.
+using WindowColour = std::uint32_t;
+
+// The top byte every pixel of `CdgScreen` and `CdgTile` carries, so that the buffers read as
+// opaque RGBX8888 images (bytes R, G, B, X in memory on a little-endian machine).
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+// What the decoder draws on. The window implements it; tests and tools may pass their own.
+struct CdgSurface {
+    virtual ~CdgSurface() = default;
+    // Stretch one 6 x 12 tile (row-major, stride 6, window colours with the top byte set)
+    // over the scaled tile and draw it at (scaled width x column, scaled height x row).
+    virtual void DrawScaledTile(int column, int row, const std::uint32_t* tile) = 0;
+    // Stretch `CdgScreen` over the back buffer and draw that on the window.
+    virtual void PresentScreen() = 0;
+};
+
+class CdgDecoder {
+public:
+    explicit CdgDecoder(CdgSurface* surface = nullptr);
+
+    // Masks every byte of the packet with 0x3F and runs it. Only command 9 (CD+G graphics)
+    // does anything; every other packet is consumed without effect.
+    void Execute(const std::uint8_t packet[kCdgPacketSize]);
+
+    // Puts every pixel whose colour no longer matches `ShownColours` onto `CdgScreen`.
+    void RepaintChangedPixels();
+
+    // Hands the whole screen to the surface (if there is one). The decoder calls it itself
+    // after presets and colour changes, but never while `PreRolling` is set.
+    void PresentScreen();
+
+    // Two masked data bytes of a colour load to a window colour; each 4-bit channel v
+    // becomes v x 16 (0, 16, ..., 240).
+    static constexpr WindowColour PackColour(std::uint8_t high, std::uint8_t low) {
+        const std::uint32_t red = (high >> 2) & 0x0Fu;
+        const std::uint32_t green = ((high & 0x03u) << 2) | ((low >> 4) & 0x03u);
+        const std::uint32_t blue = low & 0x0Fu;
+        return red * 16 + (green * 16) * 256 + (blue * 16) * 65536;
+    }
+
+    // --- Decoder state. Created zeroed (all black); never reset between songs. ---
+
+    // Colour index 0..15 of each pixel, addressed [x][y].
+    std::uint8_t CdgPixels[kCdgWidth][kCdgHeight];
+    // The colour last written to `CdgScreen` for each pixel, addressed [x][y].
+    WindowColour ShownColours[kCdgWidth][kCdgHeight];
+    WindowColour ColourTable[16];
+    // A colour load changed at least one entry since the last repaint.
+    bool ColourTableChanged = false;
+    // The tile addressed by the last tile instruction: row 0..17, column 0..49.
+    int TileRow = 0;
+    int TileColumn = 0;
+
+    // The screen at its native size, ROW-MAJOR [y][x] with stride 300, window colours with
+    // the top byte 0xFF: the window wraps it as QImage(..., QImage::Format_RGBX8888) without
+    // a copy.
+    std::uint32_t CdgScreen[kCdgHeight][kCdgWidth];
+    // The last tile drawn, row-major [line][x], same colour form as `CdgScreen`.
+    std::uint32_t CdgTile[kCdgTileHeight][kCdgTileWidth];
+
+    // Set while skipping ahead to a start cue: nothing is drawn through the surface then.
+    bool PreRolling = false;
+    // Where tiles and whole screens go; may be null (nothing is drawn).
+    CdgSurface* Surface = nullptr;
+
+    // Instruction codes of command 9.
+    static constexpr std::uint8_t kCommandCdg = 9;
+    static constexpr std::uint8_t kMemoryPreset = 1;
+    static constexpr std::uint8_t kBorderPreset = 2;
+    static constexpr std::uint8_t kTileBlockNormal = 6;
+    static constexpr std::uint8_t kScrollPreset = 20;
+    static constexpr std::uint8_t kScrollCopy = 24;
+    static constexpr std::uint8_t kDefineTransparent = 28;
+    static constexpr std::uint8_t kLoadColoursLow = 30;  // entries 0-7
+    static constexpr std::uint8_t kLoadColoursHigh = 31; // entries 8-15
+    static constexpr std::uint8_t kTileBlockXor = 38;
+
+private:
+    void MemoryPreset(const std::uint8_t* data);
+    void BorderPreset(const std::uint8_t* data);
+    void TileBlockNormal(const std::uint8_t* data);
+    void TileBlockXor(const std::uint8_t* data);
+    void LoadColours(const std::uint8_t* data, int base);
+    void SetTilePosition(const std::uint8_t* data);
+    void DrawTile();
+    void RepaintIndexes(std::uint16_t changed);
+    void FillScreen(int left, int top, int right, int bottom, WindowColour colour);
+
+    // Colour of the interior after the last memory preset, while nothing has written to
+    // the interior since: a repeated preset of the same colour then has nothing to do.
+    // Real files send every preset many times in a row.
+    bool m_interiorUniform = false;
+    std::uint8_t m_interiorIndex = 0;
+    WindowColour m_interiorColour = 0;
+
+    // Table entries changed by colour loads since the last repaint (bit i = index i), and
+    // the table as it stood then: together they tell which indexes a repaint must visit.
+    std::uint16_t m_changedIndexes = 0;
+    WindowColour m_repaintedTable[16] = {};
+};
+
+} // namespace lyrimo

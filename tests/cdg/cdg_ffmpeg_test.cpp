@@ -1,0 +1,92 @@
+// Our decoder against FFmpeg's CD+G decoder on the same stream. FFmpeg makes one frame per
+// CD+G packet and scales each 4-bit channel by 17 where we scale by 16. It also fills the
+// border on a memory preset, so every memory preset here is followed by a border preset of
+// the same colour and no frame is compared between the two. Skipped without ffmpeg.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <memory>
+#include <random>
+
+#include "cdg/cdg_decoder.h"
+#include "cdg/cdg_writer.h"
+#include "cdg_test_files.h"
+
+using namespace lyrimo;
+using lyrimo::test::RunCommand;
+using lyrimo::test::TempFolder;
+
+namespace {
+
+std::array<CdgRgb, 16> RandomTable(std::mt19937& random) {
+    std::array<CdgRgb, 16> table{};
+    for (auto& colour : table)
+        colour = {std::uint8_t(random() & 15), std::uint8_t(random() & 15),
+                  std::uint8_t(random() & 15)};
+    return table;
+}
+
+TEST(CdgAgainstFfmpeg, PicturesMatch) {
+    if (RunCommand("command -v ffmpeg").status != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+
+    std::mt19937 random(1234);
+    CdgWriter writer;
+    std::vector<int> frames; // packet numbers whose picture is compared
+    writer.LoadColourTable(RandomTable(random));
+    for (int page = 0; page < 3; ++page) {
+        const int paper = int(random() % 16);
+        writer.MemoryPreset(paper, 0); // FFmpeg applies only the first of a repeated preset
+        writer.BorderPreset(paper);
+        for (int i = 0; i < 400; ++i) {
+            TileLines lines;
+            for (auto& line : lines)
+                line = std::uint8_t(random() & 0x3F);
+            const TileMode mode = random() % 3 == 0 ? TileMode::Xor : TileMode::Normal;
+            writer.Tile(mode, int(random() % 16), int(random() % 16), int(random() % 18),
+                        int(random() % 50), lines);
+            if (i == 200) // colours change halfway through the page
+                writer.LoadColourTable(RandomTable(random));
+        }
+        frames.push_back(int(writer.size()) - 1);
+        frames.push_back(int(writer.size()) - 250);
+    }
+
+    TempFolder folder;
+    const std::string cdg = folder.file("compare.cdg");
+    std::string error;
+    ASSERT_TRUE(writer.WriteFile(cdg, error)) << error;
+
+    for (int frame : frames) {
+        const std::string png = folder.file("frame" + std::to_string(frame) + ".png");
+        const auto run = RunCommand("ffmpeg -nostdin -v error -y -i " + cdg +
+                                    " -vf \"select=eq(n\\," + std::to_string(frame) +
+                                    ")\" -fps_mode passthrough -frames:v 1 -pix_fmt rgb24 " + png);
+        ASSERT_EQ(run.status, 0) << run.output;
+        QImage picture;
+        ASSERT_TRUE(picture.load(QString::fromStdString(png))) << png;
+        ASSERT_EQ(picture.size(), QSize(kCdgWidth, kCdgHeight));
+
+        auto decoder = std::make_unique<CdgDecoder>();
+        for (int i = 0; i <= frame; ++i)
+            decoder->Execute(writer.packets()[std::size_t(i)].data());
+        int differences = 0;
+        for (int y = 0; y < kCdgHeight; ++y)
+            for (int x = 0; x < kCdgWidth; ++x) {
+                const std::uint32_t ours = decoder->CdgScreen[y][x];
+                const QRgb theirs = picture.pixel(x, y);
+                const int red = int(ours & 0xFF) / 16 * 17;
+                const int green = int((ours >> 8) & 0xFF) / 16 * 17;
+                const int blue = int((ours >> 16) & 0xFF) / 16 * 17;
+                if (red != qRed(theirs) || green != qGreen(theirs) || blue != qBlue(theirs)) {
+                    if (differences++ < 3)
+                        ADD_FAILURE() << "frame " << frame << " differs at " << x << "," << y;
+                }
+            }
+        EXPECT_EQ(differences, 0) << "frame " << frame;
+    }
+}
+
+} // namespace

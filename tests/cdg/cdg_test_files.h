@@ -1,0 +1,64 @@
+#pragma once
+// Small helpers for the CD+G tests that need files: a private temporary folder and
+// running a program with its output captured.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace lyrimo::test {
+
+// A fresh folder under the system's temporary folder, removed again at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lyrimo-cdg-XXXXXX");
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+struct CommandResult {
+    int status = -1; // exit status, -1 when it did not exit normally
+    std::string output; // stdout and stderr together
+};
+
+// Runs a shell command line; the caller quotes its arguments.
+inline CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+inline std::string BinaryDir() {
+    const char* dir = std::getenv("LYRIMO_BINARY_DIR");
+    return dir ? dir : ".";
+}
+
+} // namespace lyrimo::test

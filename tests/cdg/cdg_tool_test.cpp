@@ -1,0 +1,197 @@
+// lyrimo-cdg on files made by our writer, and the writer's own encodings.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <memory>
+
+#include "cdg/cdg_file.h"
+#include "cdg/cdg_writer.h"
+#include "cdg_test_files.h"
+
+using namespace lyrimo;
+using lyrimo::test::RunCommand;
+using lyrimo::test::TempFolder;
+
+namespace {
+
+const std::array<CdgRgb, 16> kTable = {{{0, 0, 0},   {15, 15, 15}, {15, 12, 0}, {0, 4, 12},
+                                         {15, 0, 0},  {0, 15, 0},   {1, 2, 3},   {4, 5, 6},
+                                         {7, 8, 9},   {10, 11, 12}, {13, 14, 15}, {8, 0, 8},
+                                         {0, 8, 8},   {8, 8, 0},    {3, 3, 3},   {12, 12, 12}}};
+
+// A title, a wiped lyric line and a later colour change.
+CdgWriter LyricsStream() {
+    CdgWriter writer;
+    writer.LoadColourTable(kTable);
+    for (int repeat = 0; repeat < 16; ++repeat)
+        writer.MemoryPreset(3, repeat);
+    writer.BorderPreset(3);
+    const TextPicture title("Lyrimo 1, 2, 3!");
+    DrawText(writer, title, 2, 25 - title.tileColumns() / 2, 3, 1);
+    const TextPicture line("Sing along");
+    DrawText(writer, line, 8, 5, 3, 1);
+    for (int column = 0; column < line.tileColumns(); ++column)
+        WipeTextColumn(writer, line, column, 8, 5, 1, 2);
+    writer.PadTo(600);
+    std::array<CdgRgb, 16> later = kTable;
+    later[2] = {0, 15, 15};
+    writer.LoadColourTable(later);
+    return writer;
+}
+
+std::string Tool() { return lyrimo::test::BinaryDir() + "/lyrimo-cdg"; }
+
+// The decoder's picture after `packets` packets of `path`.
+std::unique_ptr<CdgDecoder> DecodePackets(const std::string& path, int packets) {
+    auto decoder = std::make_unique<CdgDecoder>();
+    CdgFile file;
+    EXPECT_TRUE(file.open(path));
+    for (int i = 0; i < packets; ++i)
+        DecodeNextPacket(*decoder, file);
+    return decoder;
+}
+
+void ExpectPicture(const std::string& png, const CdgDecoder& decoder, int scale) {
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(png)));
+    ASSERT_EQ(image.width(), 300 * scale);
+    ASSERT_EQ(image.height(), 216 * scale);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const std::uint32_t want = decoder.CdgScreen[y / scale][x / scale];
+            const QRgb got = image.pixel(x, y);
+            ASSERT_EQ(std::uint32_t(qRed(got) | qGreen(got) << 8 | qBlue(got) << 16),
+                      want & 0xFFFFFF)
+                << x << "," << y;
+        }
+}
+
+TEST(CdgWriterTest, ColourLoadsAndTextDecodeAsWritten) {
+    auto decoder = std::make_unique<CdgDecoder>();
+    CdgWriter writer = LyricsStream();
+    for (const auto& packet : writer.packets())
+        decoder->Execute(packet.data());
+    std::array<CdgRgb, 16> later = kTable;
+    later[2] = {0, 15, 15};
+    for (std::size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(decoder->ColourTable[i],
+                  CdgDecoder::PackColour(std::uint8_t(later[i].red << 2 | later[i].green >> 2),
+                                         std::uint8_t((later[i].green & 3) << 4 | later[i].blue)))
+            << i;
+    EXPECT_EQ(decoder->ColourTable[6], 0x302010u);
+    // The wiped line is ink 2 on paper 3 exactly where its text picture has ink.
+    const TextPicture line("Sing along");
+    int ink = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < line.width(); ++x) {
+            const int index = decoder->CdgPixels[30 + x][96 + y];
+            ASSERT_EQ(index, line.Pixel(x, y) ? 2 : 3) << x << "," << y;
+            ink += line.Pixel(x, y);
+        }
+    EXPECT_GT(ink, 300);
+    // Every letter and digit has a glyph.
+    for (char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,!?'-:&")) {
+        const TextPicture glyph(std::string(1, c));
+        int set = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 12; ++x)
+                set += glyph.Pixel(x, y);
+        EXPECT_GT(set, 0) << c;
+    }
+}
+
+TEST(CdgToolTest, RenderShowsTheDecodersPicture) {
+    TempFolder folder;
+    const std::string cdg = folder.file("lyrics.cdg");
+    std::string error;
+    CdgWriter writer = LyricsStream();
+    ASSERT_TRUE(writer.WriteFile(cdg, error)) << error;
+    const int wiped = int(writer.size()) - 100; // after the wipe, before the last load
+
+    const std::string png = folder.file("wiped.png");
+    auto run = RunCommand(Tool() + " render " + cdg + " --packets " + std::to_string(wiped) +
+                          " --scale 2 -o " + png);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ExpectPicture(png, *DecodePackets(cdg, wiped), 2);
+
+    // --at uses the player's pacing: 2100 ms is 631 packets, past the last colour load.
+    const std::string late = folder.file("late.png");
+    run = RunCommand(Tool() + " render " + cdg + " --at 2100 -o " + late);
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto decoder = DecodePackets(cdg, int(PacketsDueAt(2100)));
+    EXPECT_EQ(decoder->CdgScreen[96 + 10][30 + 2] & 0xFFFFFF, 0xF0F000u); // cyan ink
+    ExpectPicture(late, *decoder, 1);
+}
+
+TEST(CdgToolTest, InfoCountsPacketsAndReportsAPartialOne) {
+    TempFolder folder;
+    const std::string cdg = folder.file("info.cdg");
+    CdgWriter writer;
+    writer.LoadColourTable(kTable);
+    writer.MemoryPreset(0);
+    writer.BorderPreset(0);
+    writer.Tile(TileMode::Normal, 0, 1, 1, 1, TileLines{});
+    writer.Tile(TileMode::Xor, 0, 1, 1, 1, TileLines{});
+    writer.Tile(TileMode::Xor, 0, 1, 1, 2, TileLines{});
+    writer.Append(EncodeCdg(17, {}));
+    writer.PadTo(301);
+    std::vector<std::uint8_t> bytes = writer.bytes();
+    bytes.resize(bytes.size() + 5, 9);
+    {
+        std::FILE* file = std::fopen(cdg.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    const auto run = RunCommand(Tool() + " info " + cdg);
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* line :
+         {"packets: 301\n", "duration: 1.003 s\n", "not CD+G: 293\n", "memory preset (1): 1\n",
+          "border preset (2): 1\n", "tile block (6): 1\n", "tile block XOR (38): 2\n",
+          "load colours 0-7 (30): 1\n", "load colours 8-15 (31): 1\n",
+          "unknown instruction: 1\n", "trailing partial packet: 5 bytes (ignored)\n"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "in\n" << run.output;
+}
+
+TEST(CdgToolTest, ErrorsAreOneLineAndFail) {
+    TempFolder folder;
+    const std::string missing = folder.file("missing.cdg");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"info " + missing, 1, "lyrimo-cdg: cannot open " + missing + ": No such file or directory\n"},
+        {"render " + missing + " --packets 3 -o " + folder.file("x.png"), 1,
+         "lyrimo-cdg: cannot open " + missing + ": No such file or directory\n"},
+        {"render " + missing + " -o " + folder.file("x.png"), 2,
+         "lyrimo-cdg: give either --packets N or --at MS\n"},
+        {"render " + missing + " --packets x -o y.png", 2,
+         "lyrimo-cdg: not a whole number for --packets: x\n"},
+        {"render " + missing + " --at 5", 2, "lyrimo-cdg: no output file (-o OUT.png)\n"},
+        {"render " + missing + " --at 5 --scale 0 -o y.png", 2,
+         "lyrimo-cdg: --scale must be 1 to 16\n"},
+        {"frobnicate", 2, "lyrimo-cdg: unknown command frobnicate\n"},
+        {"", 2, "lyrimo-cdg: no command\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = RunCommand(Tool() + " " + c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1), c.message) << c.arguments;
+    }
+    // A PNG that cannot be written.
+    CdgWriter writer;
+    writer.Empty();
+    std::string error;
+    ASSERT_TRUE(writer.WriteFile(folder.file("one.cdg"), error));
+    const auto run = RunCommand(Tool() + " render " + folder.file("one.cdg") +
+                                " --packets 1 -o " + folder.file("no/such/dir.png"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "lyrimo-cdg: cannot write " + folder.file("no/such/dir.png") +
+                              ": No such file or directory\n");
+}
+
+} // namespace
