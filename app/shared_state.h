@@ -5,8 +5,11 @@
 #include <QImage>
 #include <QSize>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "cdg/cdg_decoder.h"
+#include "cdg/cdg_file.h"
 #include "library/list_file.h"
 
 namespace lyrimo {
@@ -57,8 +60,14 @@ struct SharedState {
     int PositionScale = 0;        // ms per step of the position bar
     std::uint32_t PacketCount = 0; // CD+G packets consumed since the song was opened
 
-    // Pictures. CdgScreen and CdgTile are at native CD+G size; ScaledTile is one tile
-    // at window scale; BackBuffer is the whole lyrics screen at window scale.
+    // The CD+G decoder (its index screen, shown colours and colour table live from process
+    // start to end and carry over from song to song) and the open ".cdg" of the song.
+    std::unique_ptr<CdgDecoder> Decoder = std::make_unique<CdgDecoder>();
+    class CdgFile CdgFile;
+
+    // Pictures. CdgScreen and CdgTile are the decoder's own buffers at native CD+G size
+    // (wrapped, not copied); ScaledTile is one tile at window scale; BackBuffer is the
+    // whole lyrics screen at window scale. Window colours: red in the lowest byte.
     QImage CdgScreen;
     QImage CdgTile;
     QSize ScaledTile;

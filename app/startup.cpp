@@ -166,16 +166,16 @@ void TForm1::FormCreate() {
         }
     });
 
-    S.CdgTile = QImage(6, 12, QImage::Format_RGBX8888);
-    S.CdgTile.fill(Qt::black);
-    S.CdgScreen = QImage(300, 216, QImage::Format_RGBX8888);
-    S.CdgScreen.fill(Qt::black);
+    S.CdgTile = QImage(reinterpret_cast<uchar*>(&S.Decoder->CdgTile[0][0]), kCdgTileWidth, kCdgTileHeight,
+                       kCdgTileWidth * 4, QImage::Format_RGBX8888);
+    S.CdgScreen = QImage(reinterpret_cast<uchar*>(&S.Decoder->CdgScreen[0][0]), kCdgWidth, kCdgHeight,
+                         kCdgWidth * 4, QImage::Format_RGBX8888);
 
     SetWidth(800);
     show();
 
     auto sizeBackBuffer = [this] {
-        S.BackBuffer = QImage(Width(), Height(), QImage::Format_RGB32);
+        S.BackBuffer = QImage(Width(), Height(), QImage::Format_RGBX8888);
         S.BackBuffer.fill(Qt::black);
     };
     FitWindowToTiles();
@@ -217,7 +217,7 @@ void TForm1::FormResize() {
     const QSize fitted(tile.width() * kTilesAcross, tile.height() * kTilesDown);
     S.ScaledTile = tile;
     if (S.BackBuffer.size() != fitted) {
-        QImage next(std::max(fitted.width(), 1), std::max(fitted.height(), 1), QImage::Format_RGB32);
+        QImage next(std::max(fitted.width(), 1), std::max(fitted.height(), 1), QImage::Format_RGBX8888);
         next.fill(Qt::black);
         if (!S.BackBuffer.isNull()) {
             QPainter p(&next);

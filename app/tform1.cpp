@@ -363,7 +363,7 @@ void TForm1::ResizeSurface(int w, int h) {
     w = std::max(w, 1);
     h = std::max(h, 1);
     if (surface_.width() == w && surface_.height() == h) return;
-    QImage next(w, h, QImage::Format_RGB32);
+    QImage next(w, h, QImage::Format_RGBX8888);
     next.fill(Qt::black);
     if (!surface_.isNull()) {
         QPainter p(&next);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/shared_state.h"
+#include "cdg/cdg_scaler.h"
 #include "library/library_build.h"
 #include "platform/controls.h"
 #include "platform/services.h"
@@ -30,7 +31,7 @@ namespace lyrimo {
 
 class FolderList;
 
-class TForm1 final : public QWidget {
+class TForm1 final : public QWidget, public CdgSurface {
     Q_OBJECT
 public:
     TForm1(SharedState& state, Services services);
@@ -118,6 +119,16 @@ public:
     void FillWindowBlack(const QRect& r);
     // Writes text on the window (yellow song name at (20, 20)).
     void TextOnWindow(int x, int y, const std::string& text, const QColor& colour, int pointSize);
+
+    // The decoder's drawing: one tile at window scale straight onto the window, or the
+    // whole screen stretched onto BackBuffer and BackBuffer drawn on the window.
+    void DrawScaledTile(int column, int row, const std::uint32_t* tile) override;
+    void PresentScreen() override;
+    // CdgScreen stretched over BackBuffer's (0, 0)-(w, h), BackBuffer not drawn.
+    void StretchScreenToBackBuffer(int w, int h);
+    // Reads and runs one packet of the open ".cdg" (nothing when none is open).
+    void DecodeNextPacket();
+    void PreRoll(int cue);
 
     // Multiplies every child's geometry, font size and list item height by m/d.
     void ChangeScale(int m, int d);
@@ -227,6 +238,8 @@ private:
     void ResizeSurface(int w, int h);
 
     QImage surface_;
+    TileScaler tileScaler_;
+    ScreenScaler screenScaler_;
     bool activatedOnce_ = false;
     bool closing_ = false;
     bool inResize_ = false;
