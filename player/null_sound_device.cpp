@@ -1,0 +1,84 @@
+#include "player/null_sound_device.h"
+
+#include <algorithm>
+
+namespace lyrimo {
+
+NullSoundDevice::NullSoundDevice(Availability availability) : availability_(availability) {}
+
+void NullSoundDevice::Open(const SoundFormat& format, PullCallback pull)
+{
+    if (availability_ == Availability::Absent)
+        throw SoundDeviceError("no output present");
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    started_ = false;
+    format_ = format;
+    pull_ = std::move(pull);
+    pulled_ = 0;
+}
+
+void NullSoundDevice::Start()
+{
+    std::lock_guard lock(mutex_);
+    if (open_)
+        started_ = true;
+}
+
+void NullSoundDevice::Pause()
+{
+    std::lock_guard lock(mutex_);
+    started_ = false;
+}
+
+void NullSoundDevice::Close()
+{
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    started_ = false;
+    pull_ = nullptr;
+}
+
+std::vector<float> NullSoundDevice::Advance(long frames)
+{
+    std::lock_guard lock(mutex_);
+    const int channels = open_ ? format_.channels : 2;
+    std::vector<float> out(std::size_t(frames) * std::size_t(channels), 0.0f);
+    if (!open_ || !started_ || !pull_)
+        return out;
+    // Pull in device-sized blocks, like a real device would.
+    constexpr long kBlock = 512;
+    for (long done = 0; done < frames;) {
+        const long n = std::min(kBlock, frames - done);
+        pull_(out.data() + done * channels, int(n));
+        done += n;
+    }
+    pulled_ += frames;
+    return out;
+}
+
+bool NullSoundDevice::IsOpen() const
+{
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+bool NullSoundDevice::IsStarted() const
+{
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+SoundFormat NullSoundDevice::Format() const
+{
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
+long NullSoundDevice::FramesPulled() const
+{
+    std::lock_guard lock(mutex_);
+    return pulled_;
+}
+
+} // namespace lyrimo

@@ -1,0 +1,46 @@
+#pragma once
+// An ideal sound device whose clock the owner moves: Advance(frames) pulls exactly
+// that many frames through the callback on the caller's thread, as a perfect device
+// would over that time. Serves tests and runs without sound hardware.
+
+#include "player/sound_device.h"
+
+#include <mutex>
+#include <vector>
+
+namespace lyrimo {
+
+class NullSoundDevice : public SoundDevice {
+public:
+    enum class Availability { Present, Absent };
+    // An Absent device fails every Open with "no sound device: no output present".
+    explicit NullSoundDevice(Availability availability = Availability::Present);
+
+    void Open(const SoundFormat& format, PullCallback pull) override;
+    void Start() override;
+    void Pause() override;
+    void Close() override;
+    long OutputDelayFrames() const override { return 0; }
+
+    // Moves the device clock by `frames` frames and returns what the device played
+    // over that time (frames x channels samples): pulled through the callback while
+    // started, silence while paused or closed.
+    std::vector<float> Advance(long frames);
+
+    bool IsOpen() const;
+    bool IsStarted() const;
+    SoundFormat Format() const;
+    // Frames pulled through the callback since Open.
+    long FramesPulled() const;
+
+private:
+    const Availability availability_;
+    mutable std::mutex mutex_;  // held while the callback runs, so Pause waits it out
+    bool open_ = false;
+    bool started_ = false;
+    SoundFormat format_;
+    PullCallback pull_;
+    long pulled_ = 0;
+};
+
+} // namespace lyrimo
