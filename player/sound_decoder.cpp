@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,8 @@ public:
 
         if (mpg123_open(handle_, path.c_str()) != MPG123_OK)
             Fail("cannot read the file");
+        // The length the encoder's info tag promises, before anything is counted.
+        const off_t promised = mpg123_length(handle_);
         // The full scan counts every frame, so the length is exact (the encoder's
         // delay and padding come off with the gapless flag).
         long rate = 0;
@@ -43,7 +46,16 @@ public:
         if (mpg123_scan(handle_) != MPG123_OK
             || mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK)
             Fail("not an MP3 file");
-        const off_t length = mpg123_length(handle_);
+        off_t length = mpg123_length(handle_);
+        // A file cut short holds fewer frames than its tag promises; libmpg123 then
+        // drops the gapless trimming altogether. Its start is intact, so skip the
+        // encoder and decoder delay ourselves and play on to the real end.
+        long encoderDelay = -1;
+        mpg123_getstate(handle_, MPG123_ENC_DELAY, &encoderDelay, nullptr);
+        if (encoderDelay >= 0 && promised > 0 && length < promised) {
+            skip_ = encoderDelay + kDecoderDelay;
+            length -= skip_;
+        }
         if (length <= 0)
             Fail("not an MP3 file");
         rate_ = int(rate);
@@ -56,11 +68,15 @@ public:
 
     bool Seek(long long frame) override
     {
-        return mpg123_seek(handle_, off_t(frame), SEEK_SET) >= 0;
+        if (mpg123_seek(handle_, off_t(frame + skip_), SEEK_SET) < 0)
+            return false;
+        at_ = frame;
+        return true;
     }
 
     long Read(float* out, long frames) override
     {
+        frames = long(std::min<long long>(frames, length_ - at_));
         auto* bytes = reinterpret_cast<unsigned char*>(out);
         const size_t frameBytes = sizeof(float) * size_t(channels_);
         size_t want = size_t(frames) * frameBytes;
@@ -74,6 +90,7 @@ public:
             if (rc != MPG123_OK || done == 0)
                 break;  // the end, or a file that breaks off
         }
+        at_ += static_cast<long long>(got / frameBytes);
         return long(got / frameBytes);
     }
 
@@ -92,7 +109,11 @@ private:
         handle_ = nullptr;
     }
 
+    static constexpr long kDecoderDelay = 529;  // samples the layer III decoder lags
+
     mpg123_handle* handle_ = nullptr;
+    long long skip_ = 0;  // decoder samples before frame 0
+    long long at_ = 0;    // the frame the next Read starts at
 };
 
 class SndfileDecoder : public SoundDecoder {
