@@ -131,11 +131,13 @@ struct MediaPlayer::Impl {
     // --- audio thread ----------------------------------------------------------
 
     // Copies queued sound into the device buffer with the wave-out gains; silence
-    // for whatever the ring does not hold.
-    void Pull(float* out, int frames)
+    // for whatever the ring does not hold. Returns the frames it had ready.
+    int Pull(float* out, int frames)
     {
         const int ch = deviceChannels;
         const std::size_t want = std::size_t(frames) * std::size_t(ch);
+        // Read the end flag first: once it is set, the ring holds all that is left.
+        const bool ending = eof.load(std::memory_order_acquire);
         const std::size_t got = ring->Read(out, want);
         const std::uint32_t volume = waveOutGetVolume();
         const float left = waveVolumeLeft(volume);
@@ -153,6 +155,7 @@ struct MediaPlayer::Impl {
         const long long b = base.load(std::memory_order_relaxed);
         const long long h = handed.load(std::memory_order_relaxed);
         WriteClock(b, h + static_cast<long long>(got / std::size_t(ch)), NowNs());
+        return ending ? frames : int(got / std::size_t(ch));
     }
 
     // --- decoding --------------------------------------------------------------
@@ -343,7 +346,7 @@ void MediaPlayer::Open()
         }
         try {
             m.device->Open({m.rate, deviceChannels},
-                           [impl = &m](float* out, int frames) { impl->Pull(out, frames); });
+                           [impl = &m](float* out, int frames) { return impl->Pull(out, frames); });
         } catch (const SoundDeviceError& e) {
             m.length = 0;
             m.Fail(e.what());

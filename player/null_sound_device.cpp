@@ -1,6 +1,8 @@
 #include "player/null_sound_device.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace lyrimo {
 
@@ -48,10 +50,19 @@ std::vector<float> NullSoundDevice::Advance(long frames)
         return out;
     // Pull in device-sized blocks, like a real device would.
     constexpr long kBlock = 512;
+    const auto patience = std::chrono::seconds(5);
+    auto lastProgress = std::chrono::steady_clock::now();
     for (long done = 0; done < frames;) {
         const long n = std::min(kBlock, frames - done);
-        pull_(out.data() + done * channels, int(n));
-        done += n;
+        const long ready = std::clamp<long>(pull_(out.data() + done * channels, int(n)), 0, n);
+        if (ready > 0)
+            lastProgress = std::chrono::steady_clock::now();
+        if (ready == n || std::chrono::steady_clock::now() - lastProgress > patience) {
+            done += n;
+            continue;
+        }
+        done += ready;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pulled_ += frames;
     return out;

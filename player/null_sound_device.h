@@ -24,7 +24,9 @@ public:
 
     // Moves the device clock by `frames` frames and returns what the device played
     // over that time (frames x channels samples): pulled through the callback while
-    // started, silence while paused or closed.
+    // started, silence while paused or closed. Being ideal, the device never runs
+    // dry: when the callback has too little ready it waits for the rest (at most a
+    // few seconds, then it takes silence) while its clock stands still.
     std::vector<float> Advance(long frames);
 
     bool IsOpen() const;
