@@ -75,26 +75,25 @@ struct MediaPlayer::Impl {
 
     // --- clock ---------------------------------------------------------------
 
+    // Sequentially consistent throughout: cheap enough here, and it needs no fences.
     void WriteClock(long long newBase, long long newHanded, std::int64_t at)
     {
-        const std::uint32_t s = seq.load(std::memory_order_relaxed);
-        seq.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        base.store(newBase, std::memory_order_relaxed);
-        handed.store(newHanded, std::memory_order_relaxed);
-        handedAt.store(at, std::memory_order_relaxed);
-        seq.store(s + 2, std::memory_order_release);
+        const std::uint32_t s = seq.load();
+        seq.store(s + 1);
+        base.store(newBase);
+        handed.store(newHanded);
+        handedAt.store(at);
+        seq.store(s + 2);
     }
 
     void ReadClock(long long& b, long long& h, std::int64_t& at) const
     {
         for (;;) {
-            const std::uint32_t s1 = seq.load(std::memory_order_acquire);
-            b = base.load(std::memory_order_relaxed);
-            h = handed.load(std::memory_order_relaxed);
-            at = handedAt.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (!(s1 & 1) && seq.load(std::memory_order_relaxed) == s1)
+            const std::uint32_t s1 = seq.load();
+            b = base.load();
+            h = handed.load();
+            at = handedAt.load();
+            if (!(s1 & 1) && seq.load() == s1)
                 return;
         }
     }
@@ -152,8 +151,8 @@ struct MediaPlayer::Impl {
             }
         }
         std::fill(out + got, out + want, 0.0f);
-        const long long b = base.load(std::memory_order_relaxed);
-        const long long h = handed.load(std::memory_order_relaxed);
+        const long long b = base.load();
+        const long long h = handed.load();
         WriteClock(b, h + static_cast<long long>(got / std::size_t(ch)), NowNs());
         return ending ? frames : int(got / std::size_t(ch));
     }
