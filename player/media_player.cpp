@@ -130,8 +130,8 @@ struct MediaPlayer::Impl {
     // --- audio thread ----------------------------------------------------------
 
     // Copies queued sound into the device buffer with the wave-out gains; silence
-    // for whatever the ring does not hold. Returns the frames it had ready.
-    int Pull(float* out, int frames)
+    // for whatever the ring does not hold.
+    SoundDevice::Pulled Pull(float* out, int frames)
     {
         const int ch = deviceChannels;
         const std::size_t want = std::size_t(frames) * std::size_t(ch);
@@ -154,7 +154,8 @@ struct MediaPlayer::Impl {
         const long long b = base.load();
         const long long h = handed.load();
         WriteClock(b, h + static_cast<long long>(got / std::size_t(ch)), NowNs());
-        return ending ? frames : int(got / std::size_t(ch));
+        const int sound = int(got / std::size_t(ch));
+        return {sound, sound < frames && !ending};
     }
 
     // --- decoding --------------------------------------------------------------

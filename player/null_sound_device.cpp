@@ -54,10 +54,11 @@ std::vector<float> NullSoundDevice::Advance(long frames)
     auto lastProgress = std::chrono::steady_clock::now();
     for (long done = 0; done < frames;) {
         const long n = std::min(kBlock, frames - done);
-        const long ready = std::clamp<long>(pull_(out.data() + done * channels, int(n)), 0, n);
+        const Pulled pulled = pull_(out.data() + done * channels, int(n));
+        const long ready = std::clamp<long>(pulled.frames, 0, n);
         if (ready > 0)
             lastProgress = std::chrono::steady_clock::now();
-        if (ready == n || std::chrono::steady_clock::now() - lastProgress > patience) {
+        if (ready == n || !pulled.starved || std::chrono::steady_clock::now() - lastProgress > patience) {
             done += n;
             continue;
         }

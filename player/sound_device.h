@@ -26,12 +26,16 @@ struct SoundFormat {
 
 class SoundDevice {
 public:
-    // Fills `frames` frames of `out` (frames x channels floats) and returns how many
-    // of them it had ready; a count below `frames` means the source fell behind (the
-    // rest is silence). At the end of the sound it reports the whole buffer filled.
-    // Runs on the AUDIO thread (for the null device: on the thread that calls
-    // Advance): it must not allocate, lock, wait or touch files.
-    using PullCallback = std::function<int(float* out, int frames)>;
+    // What a callback delivered: how many frames (from the start) hold sound (the
+    // rest is silence), and whether it ran short of sound that is still to come.
+    struct Pulled {
+        int frames = 0;
+        bool starved = false;
+    };
+    // Fills `frames` frames of `out` (frames x channels floats). Runs on the AUDIO
+    // thread (for the null device: on the thread that calls Advance): it must not
+    // allocate, lock, wait or touch files.
+    using PullCallback = std::function<Pulled(float* out, int frames)>;
 
     virtual ~SoundDevice() = default;
 
