@@ -6,7 +6,53 @@
 
 namespace lyrimo {
 
-NullSoundDevice::NullSoundDevice(Availability availability) : availability_(availability) {}
+NullSoundDevice::NullSoundDevice(Availability availability, Pacing pacing)
+    : availability_(availability), pacing_(pacing)
+{
+    if (pacing_ == Pacing::RealTime)
+        ticker_ = std::thread([this] { Ticker(); });
+}
+
+NullSoundDevice::~NullSoundDevice()
+{
+    quit_ = true;
+    if (ticker_.joinable())
+        ticker_.join();
+}
+
+// Moves the clock with the wall clock while the device is started.
+void NullSoundDevice::Ticker()
+{
+    using Clock = std::chrono::steady_clock;
+    bool wasStarted = false;
+    Clock::time_point since;
+    long long advanced = 0;
+    while (!quit_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool started;
+        int rate;
+        {
+            std::lock_guard lock(mutex_);
+            started = started_;
+            rate = format_.rate;
+        }
+        if (!started) {
+            wasStarted = false;
+            continue;
+        }
+        if (!wasStarted) {
+            wasStarted = true;
+            since = Clock::now();
+            advanced = 0;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since);
+        const long long due = elapsed.count() * rate / 1'000'000 - advanced;
+        if (due > 0) {
+            Advance(long(due));
+            advanced += due;
+        }
+    }
+}
 
 void NullSoundDevice::Open(const SoundFormat& format, PullCallback pull)
 {
@@ -58,7 +104,8 @@ std::vector<float> NullSoundDevice::Advance(long frames)
         const long ready = std::clamp<long>(pulled.frames, 0, n);
         if (ready > 0)
             lastProgress = std::chrono::steady_clock::now();
-        if (ready == n || !pulled.starved || std::chrono::steady_clock::now() - lastProgress > patience) {
+        if (ready == n || !pulled.starved || pacing_ == Pacing::RealTime
+            || std::chrono::steady_clock::now() - lastProgress > patience) {
             done += n;
             continue;
         }

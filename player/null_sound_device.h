@@ -5,7 +5,9 @@
 
 #include "player/sound_device.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace lyrimo {
@@ -13,8 +15,15 @@ namespace lyrimo {
 class NullSoundDevice : public SoundDevice {
 public:
     enum class Availability { Present, Absent };
+    // Manual: the clock moves only by Advance. RealTime: a thread of the device
+    // advances it with the wall clock while started (for runs without sound hardware);
+    // like a real device it then plays silence when the source falls behind.
+    enum class Pacing { Manual, RealTime };
     // An Absent device fails every Open with "no sound device: no output present".
-    explicit NullSoundDevice(Availability availability = Availability::Present);
+    explicit NullSoundDevice(Availability availability = Availability::Present, Pacing pacing = Pacing::Manual);
+    ~NullSoundDevice() override;
+    NullSoundDevice(const NullSoundDevice&) = delete;
+    NullSoundDevice& operator=(const NullSoundDevice&) = delete;
 
     void Open(const SoundFormat& format, PullCallback pull) override;
     void Start() override;
@@ -24,9 +33,9 @@ public:
 
     // Moves the device clock by `frames` frames and returns what the device played
     // over that time (frames x channels samples): pulled through the callback while
-    // started, silence while paused or closed. Being ideal, the device never runs
-    // dry: when the callback has too little ready it waits for the rest (at most a
-    // few seconds, then it takes silence) while its clock stands still.
+    // started, silence while paused or closed. Being ideal, a Manual device never
+    // runs dry: when the callback has too little ready it waits for the rest (at
+    // most a few seconds, then it takes silence) while its clock stands still.
     std::vector<float> Advance(long frames);
 
     bool IsOpen() const;
@@ -36,7 +45,12 @@ public:
     long FramesPulled() const;
 
 private:
+    void Ticker();
+
     const Availability availability_;
+    const Pacing pacing_;
+    std::thread ticker_;  // RealTime only
+    std::atomic<bool> quit_{false};
     mutable std::mutex mutex_;  // held while the callback runs, so Pause waits it out
     bool open_ = false;
     bool started_ = false;

@@ -306,6 +306,21 @@ TEST_F(MediaPlayerTest, WithoutASoundDeviceOpenFailsAndNothingElseBreaks)
     EXPECT_EQ(posted_.Size(), 0u);
 }
 
+TEST_F(MediaPlayerTest, ARealTimeNullDevicePlaysToTheEndOnItsOwn)
+{
+    auto device = std::make_shared<NullSoundDevice>(NullSoundDevice::Availability::Present,
+                                                    NullSoundDevice::Pacing::RealTime);
+    MediaPlayer player(device);
+    player.SetNotifyPoster(posted_.Poster());
+    player.FileName = monoMp3_;
+    player.Open();
+    player.SetPosition(player.TrackLength() - 200);
+    player.Play();
+    ASSERT_TRUE(posted_.WaitFor(1));
+    EXPECT_EQ(player.Position(), player.TrackLength());
+    EXPECT_GE(device->FramesPulled(), 44100 / 5);
+}
+
 TEST_F(MediaPlayerTest, WaitIsClearedByTheNextCommandAndPlayDoesNotBlock)
 {
     OpenFile(stereoMp3_);
