@@ -3,6 +3,7 @@
 #include "platform/wave_volume.h"
 #include "player/sound_decoder.h"
 #include "player/spsc_ring.h"
+#include "player/wave_recorder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,13 +31,15 @@ std::int64_t NowNs()
 } // namespace
 
 struct MediaPlayer::Impl {
-    explicit Impl(MediaPlayer& owner, std::shared_ptr<SoundDevice> dev)
-        : self(owner), device(std::move(dev))
+    Impl(MediaPlayer& owner, std::shared_ptr<SoundDevice> dev, std::shared_ptr<SoundCaptureDevice> capture)
+        : self(owner), device(std::move(dev)), recorder(std::move(capture))
     {
     }
 
     MediaPlayer& self;
     const std::shared_ptr<SoundDevice> device;
+    WaveRecorder recorder;
+    std::string openedPath;
     std::shared_ptr<int> life = std::make_shared<int>(0);  // posted calls hold it weakly
 
     // Controlling state; the worker takes this lock too. Lock order: state, decode.
@@ -275,6 +278,7 @@ struct MediaPlayer::Impl {
     {
         if (!open)
             return 0;
+        recorder.Close();
         PauseLocked();
         device->Close();
         const int posts = TakeNotifyLocked();
@@ -296,8 +300,8 @@ struct MediaPlayer::Impl {
     }
 };
 
-MediaPlayer::MediaPlayer(std::shared_ptr<SoundDevice> device)
-    : impl_(std::make_unique<Impl>(*this, std::move(device)))
+MediaPlayer::MediaPlayer(std::shared_ptr<SoundDevice> device, std::shared_ptr<SoundCaptureDevice> capture)
+    : impl_(std::make_unique<Impl>(*this, std::move(device), std::move(capture)))
 {
     impl_->worker = std::thread([impl = impl_.get()] { impl->WorkerLoop(); });
 }
@@ -358,6 +362,7 @@ void MediaPlayer::Open()
             m.eof.store(false);
             m.DecodeStepLocked();  // sound ready for the first callback
         }
+        m.openedPath = FileName;
         m.open = true;
     } catch (...) {
         m.Post(posts);
@@ -412,10 +417,49 @@ void MediaPlayer::Stop()
         std::lock_guard lock(m.state);
         Wait = false;
         m.error.clear();
+        m.recorder.Stop();
         m.PauseLocked();
         posts = m.TakeNotifyLocked();
     }
     m.Post(posts);
+}
+
+void MediaPlayer::StartRecording()
+{
+    Impl& m = *impl_;
+    int posts = 0;
+    try {
+        std::lock_guard lock(m.state);
+        Wait = false;
+        m.error.clear();
+        if (!m.open)
+            m.Fail("no file is open");
+        m.PauseLocked();
+        posts = m.TakeNotifyLocked();
+        try {
+            m.recorder.Start(m.openedPath);
+        } catch (const MediaError& e) {
+            m.Fail(e.what());
+        }
+    } catch (...) {
+        m.Post(posts);
+        throw;
+    }
+    m.Post(posts);
+}
+
+void MediaPlayer::Save()
+{
+    std::lock_guard lock(impl_->state);
+    Wait = false;
+    impl_->error.clear();
+    impl_->recorder.Save();
+}
+
+bool MediaPlayer::IsRecording() const
+{
+    std::lock_guard lock(impl_->state);
+    return impl_->recorder.Recording();
 }
 
 long MediaPlayer::Position() const

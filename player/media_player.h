@@ -20,7 +20,10 @@ namespace lyrimo {
 
 class MediaPlayer {
 public:
-    explicit MediaPlayer(std::shared_ptr<SoundDevice> device);  // nothing open yet
+    // Nothing is open yet. `capture` is the sound input for StartRecording (none:
+    // recording fails with "no sound device: no sound input").
+    explicit MediaPlayer(std::shared_ptr<SoundDevice> device,
+                         std::shared_ptr<SoundCaptureDevice> capture = nullptr);
     ~MediaPlayer();
     MediaPlayer(const MediaPlayer&) = delete;
     MediaPlayer& operator=(const MediaPlayer&) = delete;
@@ -34,15 +37,26 @@ public:
     // position 0. Throws MediaError: "file not found", "not an MP3 file",
     // "not a sound file (...)", "no sound device: <reason>", ...
     void Open();
-    // Stops and releases file and device. Closing when nothing is open does nothing.
+    // Stops (playing and recording) and releases file and devices. Closing when
+    // nothing is open does nothing; it never fails.
     void Close();
     // Plays from the current position and asks for one notification, posted when this
     // play ends: at the end of the sound, or when Stop, Close, Open or another Play
     // ends it early. At the end of the sound, Play notifies at once. Throws MediaError
     // "no file is open" when nothing is open.
     void Play();
-    // Pauses; the position stays where the sound stopped. Nothing open: does nothing.
+    // Pauses; the position stays where the sound stopped. Also stops a recording.
+    // Nothing open: does nothing.
     void Stop();
+
+    // Records the sound input into the open file's path, replacing it (44,100 Hz,
+    // 2 channels, 16 bit), until Stop or Close; what arrives is written at once.
+    // Throws MediaError: "no file is open", "no sound device: ...",
+    // "cannot create the recording file".
+    void StartRecording();
+    // Makes the recording's header exact and flushes it to the disk (Close does it
+    // as well). Without a recording it does nothing.
+    void Save();
 
     // Milliseconds of sound that has left the device (frames handed to it minus
     // what it still queues). Monotonic while playing; exact after SetPosition.
@@ -71,6 +85,7 @@ public:
 
     bool IsOpen() const;
     bool IsPlaying() const;
+    bool IsRecording() const;
 
 private:
     struct Impl;

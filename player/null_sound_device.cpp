@@ -140,4 +140,47 @@ long NullSoundDevice::FramesPulled() const
     return pulled_;
 }
 
+void NullCaptureDevice::Open(const SoundFormat& format, PushCallback push)
+{
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    started_ = false;
+    format_ = format;
+    push_ = std::move(push);
+}
+
+void NullCaptureDevice::Start()
+{
+    std::lock_guard lock(mutex_);
+    started_ = open_;
+}
+
+void NullCaptureDevice::Pause()
+{
+    std::lock_guard lock(mutex_);
+    started_ = false;
+}
+
+void NullCaptureDevice::Close()
+{
+    std::lock_guard lock(mutex_);
+    open_ = started_ = false;
+    push_ = nullptr;
+}
+
+bool NullCaptureDevice::Feed(const std::vector<float>& samples)
+{
+    std::lock_guard lock(mutex_);
+    if (!started_ || !push_)
+        return false;
+    push_(samples.data(), int(samples.size() / std::size_t(format_.channels)));
+    return true;
+}
+
+SoundFormat NullCaptureDevice::Format() const
+{
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
 } // namespace lyrimo

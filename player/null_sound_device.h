@@ -59,4 +59,25 @@ private:
     long pulled_ = 0;
 };
 
+// An ideal input: Feed hands the given frames to the callback on the caller's
+// thread while started (and drops them otherwise).
+class NullCaptureDevice : public SoundCaptureDevice {
+public:
+    void Open(const SoundFormat& format, PushCallback push) override;
+    void Start() override;
+    void Pause() override;
+    void Close() override;
+
+    // `samples` holds whole frames in the opened format; returns whether it was taken.
+    bool Feed(const std::vector<float>& samples);
+    SoundFormat Format() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool open_ = false;
+    bool started_ = false;
+    SoundFormat format_;
+    PushCallback push_;
+};
+
 } // namespace lyrimo

@@ -74,4 +74,61 @@ void SdlSoundDevice::Trampoline(void* self, std::uint8_t* stream, int len)
     device->pull_(reinterpret_cast<float*>(stream), frames);
 }
 
+SdlCaptureDevice::~SdlCaptureDevice() { Close(); }
+
+void SdlCaptureDevice::Open(const SoundFormat& format, PushCallback push)
+{
+    Close();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        throw SoundDeviceError(SDL_GetError());
+    push_ = std::move(push);
+    channels_ = format.channels;
+    SDL_AudioSpec want{};
+    want.freq = format.rate;
+    want.format = AUDIO_F32SYS;
+    want.channels = Uint8(format.channels);
+    want.samples = 1024;
+    want.callback = &SdlCaptureDevice::Trampoline;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+    if (id == 0) {
+        const std::string reason = SDL_GetError();
+        push_ = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        throw SoundDeviceError(reason);
+    }
+    id_ = id;
+}
+
+void SdlCaptureDevice::Start()
+{
+    if (id_ != 0)
+        SDL_PauseAudioDevice(id_, 0);
+}
+
+void SdlCaptureDevice::Pause()
+{
+    if (id_ != 0)
+        SDL_PauseAudioDevice(id_, 1);
+}
+
+void SdlCaptureDevice::Close()
+{
+    if (id_ == 0)
+        return;
+    SDL_CloseAudioDevice(id_);
+    id_ = 0;
+    push_ = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// Runs on SDL's audio thread.
+void SdlCaptureDevice::Trampoline(void* self, std::uint8_t* stream, int len)
+{
+    auto* device = static_cast<SdlCaptureDevice*>(self);
+    const int frames = len / int(sizeof(float)) / device->channels_;
+    device->push_(reinterpret_cast<const float*>(stream), frames);
+}
+
 } // namespace lyrimo

@@ -33,4 +33,25 @@ private:
     PullCallback pull_;
 };
 
+// Sound input through SDL2 (the default capture device).
+class SdlCaptureDevice : public SoundCaptureDevice {
+public:
+    SdlCaptureDevice() = default;
+    ~SdlCaptureDevice() override;
+    SdlCaptureDevice(const SdlCaptureDevice&) = delete;
+    SdlCaptureDevice& operator=(const SdlCaptureDevice&) = delete;
+
+    void Open(const SoundFormat& format, PushCallback push) override;
+    void Start() override;
+    void Pause() override;
+    void Close() override;
+
+private:
+    static void Trampoline(void* self, std::uint8_t* stream, int len);
+
+    std::uint32_t id_ = 0;
+    int channels_ = 2;
+    PushCallback push_;
+};
+
 } // namespace lyrimo

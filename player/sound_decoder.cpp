@@ -124,7 +124,8 @@ public:
         file_ = sf_open(path.c_str(), SFM_READ, &info);
         if (!file_)
             throw MediaError(std::string("not a sound file (") + sf_strerror(nullptr) + ")");
-        if (info.channels <= 0 || info.samplerate <= 0 || info.frames <= 0) {
+        // An empty file is fine (a recording not yet made); broken numbers are not.
+        if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
             sf_close(file_);
             throw MediaError("not a sound file (no sound in it)");
         }

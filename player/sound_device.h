@@ -56,4 +56,21 @@ public:
     virtual long OutputDelayFrames() const = 0;
 };
 
+// The sound input: the same shape in the other direction. The device pushes what
+// it captured, as interleaved floats in the format given to Open.
+class SoundCaptureDevice {
+public:
+    // Receives `frames` captured frames. Runs on the AUDIO thread (for the null
+    // device: on the thread that calls Feed), with the same limits as PullCallback.
+    using PushCallback = std::function<void(const float* in, int frames)>;
+
+    virtual ~SoundCaptureDevice() = default;
+    // Opens the input paused; throws SoundDeviceError.
+    virtual void Open(const SoundFormat& format, PushCallback push) = 0;
+    // After Pause returns, the callback is not running and is not called until Start.
+    virtual void Start() = 0;
+    virtual void Pause() = 0;
+    virtual void Close() = 0;
+};
+
 } // namespace lyrimo

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -71,10 +72,16 @@ inline void WriteBytes(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string ReadBytes(const std::string& path)
+// The file's first `limit` bytes (all of it by default).
+inline std::string ReadBytes(const std::string& path, std::size_t limit = std::string::npos)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::error_code ec;
+    const std::size_t size = std::min<std::size_t>(std::filesystem::file_size(path, ec), limit);
+    std::string bytes(ec ? 0 : size, '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(in.gcount()));
+    return bytes;
 }
 
 // Every frame of a file from `from` on, as its decoder hands them out.
