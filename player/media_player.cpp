@@ -1,0 +1,532 @@
+#include "player/media_player.h"
+
+#include "platform/wave_volume.h"
+#include "player/sound_decoder.h"
+#include "player/spsc_ring.h"
+#include "player/wave_recorder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lyrimo {
+namespace {
+
+constexpr long kChunkFrames = 4096;     // one decoding step
+constexpr long kRingFrames = 1 << 16;   // about 1.5 s at 44.1 kHz
+constexpr auto kPollWhilePlaying = std::chrono::milliseconds(4);
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+struct MediaPlayer::Impl {
+    Impl(MediaPlayer& owner, std::shared_ptr<SoundDevice> dev, std::shared_ptr<SoundCaptureDevice> capture)
+        : self(owner), device(std::move(dev)), recorder(std::move(capture))
+    {
+    }
+
+    MediaPlayer& self;
+    const std::shared_ptr<SoundDevice> device;
+    WaveRecorder recorder;
+    std::string openedPath;
+    std::shared_ptr<int> life = std::make_shared<int>(0);  // posted calls hold it weakly
+
+    // Controlling state; the worker takes this lock too. Lock order: state, decode.
+    std::mutex state;
+    std::condition_variable wake;
+    bool open = false;
+    bool playing = false;
+    bool notifyPending = false;
+    bool quit = false;
+    std::string error;
+    std::function<void(std::function<void()>)> poster;
+    std::thread worker;
+
+    // The decoder and the ring's producer side; held for one decoding step at a time.
+    std::mutex decode;
+    std::unique_ptr<SoundDecoder> decoder;
+    std::unique_ptr<SpscRing> ring;  // replaced only while the device is closed
+    std::vector<float> fileBuf, deviceBuf;
+    std::atomic<bool> eof{true};     // the decoder has nothing more for the ring
+
+    // Set by Open while the device is closed; read on every thread.
+    std::atomic<int> rate{44100};
+    int fileChannels = 2;
+    int deviceChannels = 2;
+    std::atomic<long long> length{0};  // frames
+    std::atomic<long> delayFrames{0};
+
+    // The clock, as a seqlock with one writer at a time: the callback while the
+    // device runs, the controlling thread while it is paused.
+    std::atomic<std::uint32_t> seq{0};
+    std::atomic<long long> base{0};      // frame where the ring's sound begins
+    std::atomic<long long> handed{0};    // frames handed to the device since `base`
+    std::atomic<std::int64_t> handedAt{0};  // when the last callback ended (ns)
+    std::atomic<bool> running{false};    // the device is started
+    mutable std::atomic<long long> floor{0};  // keeps Position monotonic
+
+    // --- clock ---------------------------------------------------------------
+
+    // Sequentially consistent throughout: cheap enough here, and it needs no fences.
+    void WriteClock(long long newBase, long long newHanded, std::int64_t at)
+    {
+        const std::uint32_t s = seq.load();
+        seq.store(s + 1);
+        base.store(newBase);
+        handed.store(newHanded);
+        handedAt.store(at);
+        seq.store(s + 2);
+    }
+
+    void ReadClock(long long& b, long long& h, std::int64_t& at) const
+    {
+        for (;;) {
+            const std::uint32_t s1 = seq.load();
+            b = base.load();
+            h = handed.load();
+            at = handedAt.load();
+            if (!(s1 & 1) && seq.load() == s1)
+                return;
+        }
+    }
+
+    // Frames still queued in the device out of what has been handed to it.
+    long long Queued(long long h, std::int64_t at) const
+    {
+        if (delayFrames <= 0 || !running.load(std::memory_order_acquire))
+            return 0;
+        const long long played = (NowNs() - at) * rate / 1'000'000'000;
+        return std::clamp<long long>(delayFrames - played, 0, h);
+    }
+
+    long long PositionFrames() const
+    {
+        long long b, h;
+        std::int64_t at;
+        ReadClock(b, h, at);
+        long long pos = std::min(b + h - Queued(h, at), length.load());
+        // Never step back while the clock runs: an early callback must not show.
+        long long seen = floor.load(std::memory_order_relaxed);
+        while (pos > seen && !floor.compare_exchange_weak(seen, pos, std::memory_order_relaxed)) {
+        }
+        return std::max(pos, seen);
+    }
+
+    // Resets the clock to `frame`; only while the device is paused or closed.
+    void SetClock(long long frame)
+    {
+        WriteClock(frame, 0, NowNs());
+        floor.store(frame, std::memory_order_relaxed);
+    }
+
+    // --- audio thread ----------------------------------------------------------
+
+    // Copies queued sound into the device buffer with the wave-out gains; silence
+    // for whatever the ring does not hold.
+    SoundDevice::Pulled Pull(float* out, int frames)
+    {
+        const int ch = deviceChannels;
+        const std::size_t want = std::size_t(frames) * std::size_t(ch);
+        // Read the end flag first: once it is set, the ring holds all that is left.
+        const bool ending = eof.load(std::memory_order_acquire);
+        const std::size_t got = ring->Read(out, want);
+        const std::uint32_t volume = waveOutGetVolume();
+        const float left = waveVolumeLeft(volume);
+        const float right = waveVolumeRight(volume);
+        const float mean = 0.5f * (left + right);
+        if (volume != kFullWaveVolume) {
+            for (std::size_t i = 0; i < got; i += std::size_t(ch)) {
+                out[i] *= left;
+                out[i + 1] *= right;
+                for (int c = 2; c < ch; ++c)
+                    out[i + std::size_t(c)] *= mean;
+            }
+        }
+        std::fill(out + got, out + want, 0.0f);
+        const long long b = base.load();
+        const long long h = handed.load();
+        WriteClock(b, h + static_cast<long long>(got / std::size_t(ch)), NowNs());
+        const int sound = int(got / std::size_t(ch));
+        return {sound, sound < frames && !ending};
+    }
+
+    // --- decoding --------------------------------------------------------------
+
+    // One decoding step into the ring; caller holds `decode`. Returns whether it
+    // decoded anything.
+    bool DecodeStepLocked()
+    {
+        if (!decoder || eof.load(std::memory_order_relaxed))
+            return false;
+        if (ring->FreeSpace() < std::size_t(kChunkFrames) * std::size_t(deviceChannels))
+            return false;
+        const long n = decoder->Read(fileBuf.data(), kChunkFrames);
+        if (n <= 0) {
+            eof.store(true, std::memory_order_release);
+            return false;
+        }
+        const float* src = fileBuf.data();
+        if (fileChannels == 1) {
+            // Mono plays on both sides, each with its own gain.
+            for (long i = 0; i < n; ++i)
+                deviceBuf[std::size_t(2 * i)] = deviceBuf[std::size_t(2 * i + 1)] = src[i];
+            src = deviceBuf.data();
+        }
+        ring->Write(src, std::size_t(n) * std::size_t(deviceChannels));
+        return true;
+    }
+
+    void WorkerLoop()
+    {
+        std::unique_lock lock(state);
+        while (!quit) {
+            if (open && !eof.load(std::memory_order_acquire)) {
+                lock.unlock();
+                bool decoded;
+                {
+                    std::lock_guard step(decode);
+                    decoded = DecodeStepLocked();
+                }
+                lock.lock();
+                if (decoded)
+                    continue;
+            }
+            if (playing && eof.load(std::memory_order_acquire)) {
+                int posts = EndIfDrainedLocked();
+                if (posts) {
+                    lock.unlock();
+                    Post(posts);
+                    lock.lock();
+                    continue;
+                }
+            }
+            if (playing)
+                wake.wait_for(lock, kPollWhilePlaying);
+            else
+                wake.wait(lock);
+        }
+    }
+
+    // The play has ended when the decoder is done, the ring is empty and the
+    // device has played out its queue. Returns the notifications to post.
+    int EndIfDrainedLocked()
+    {
+        if (ring->Available() != 0)
+            return 0;
+        long long b, h;
+        std::int64_t at;
+        ReadClock(b, h, at);
+        if (Queued(h, at) > 0)
+            return 0;
+        PauseLocked();
+        return TakeNotifyLocked();
+    }
+
+    // --- controlling thread ----------------------------------------------------
+
+    void PauseLocked()
+    {
+        if (!playing)
+            return;
+        device->Pause();
+        running.store(false, std::memory_order_release);
+        playing = false;
+        // Everything handed over is heard; the next play goes on from there.
+        long long b, h;
+        std::int64_t at;
+        ReadClock(b, h, at);
+        SetClock(b + h);
+    }
+
+    int TakeNotifyLocked()
+    {
+        if (!notifyPending)
+            return 0;
+        notifyPending = false;
+        return 1;
+    }
+
+    void Post(int count)
+    {
+        std::function<void(std::function<void()>)> post;
+        {
+            std::lock_guard lock(state);
+            post = poster;
+        }
+        if (!post)
+            return;
+        for (int i = 0; i < count; ++i) {
+            post([weak = std::weak_ptr<int>(life), owner = &self] {
+                if (weak.lock() && owner->OnNotify)
+                    owner->OnNotify();
+            });
+        }
+    }
+
+    int CloseLocked()
+    {
+        if (!open)
+            return 0;
+        recorder.Close();
+        PauseLocked();
+        device->Close();
+        const int posts = TakeNotifyLocked();
+        {
+            std::lock_guard step(decode);
+            decoder.reset();
+            eof.store(true);
+        }
+        open = false;
+        length = 0;
+        SetClock(0);
+        return posts;
+    }
+
+    void Fail(const std::string& message)
+    {
+        error = message;
+        throw MediaError(message);
+    }
+};
+
+MediaPlayer::MediaPlayer(std::shared_ptr<SoundDevice> device, std::shared_ptr<SoundCaptureDevice> capture)
+    : impl_(std::make_unique<Impl>(*this, std::move(device), std::move(capture)))
+{
+    impl_->worker = std::thread([impl = impl_.get()] { impl->WorkerLoop(); });
+}
+
+MediaPlayer::~MediaPlayer()
+{
+    Impl& m = *impl_;
+    {
+        std::lock_guard lock(m.state);
+        m.CloseLocked();  // a pending notification dies with the player
+        m.quit = true;
+    }
+    m.wake.notify_all();
+    m.worker.join();
+}
+
+void MediaPlayer::SetTimeFormatMilliseconds() {}
+
+void MediaPlayer::Open()
+{
+    Impl& m = *impl_;
+    int posts = 0;
+    try {
+        std::lock_guard lock(m.state);
+        Wait = false;
+        m.error.clear();
+        posts = m.CloseLocked();
+        std::unique_ptr<SoundDecoder> decoder;
+        try {
+            decoder = OpenSoundDecoder(FileName);
+        } catch (const MediaError& e) {
+            m.Fail(e.what());
+        }
+        // Mono files play on both sides of a stereo stream.
+        const int deviceChannels = std::max(2, decoder->Channels());
+        {
+            std::lock_guard step(m.decode);
+            m.rate = decoder->Rate();
+            m.fileChannels = decoder->Channels();
+            m.deviceChannels = deviceChannels;
+            m.length = decoder->Length();
+            m.ring = std::make_unique<SpscRing>(std::size_t(kRingFrames) * std::size_t(deviceChannels));
+            m.fileBuf.assign(std::size_t(kChunkFrames) * std::size_t(m.fileChannels), 0.0f);
+            m.deviceBuf.assign(std::size_t(kChunkFrames) * std::size_t(deviceChannels), 0.0f);
+            m.SetClock(0);
+        }
+        try {
+            m.device->Open({m.rate, deviceChannels},
+                           [impl = &m](float* out, int frames) { return impl->Pull(out, frames); });
+        } catch (const SoundDeviceError& e) {
+            m.length = 0;
+            m.Fail(e.what());
+        }
+        m.delayFrames = m.device->OutputDelayFrames();
+        {
+            std::lock_guard step(m.decode);
+            m.decoder = std::move(decoder);
+            m.eof.store(false);
+            m.DecodeStepLocked();  // sound ready for the first callback
+        }
+        m.openedPath = FileName;
+        m.open = true;
+    } catch (...) {
+        m.Post(posts);
+        throw;
+    }
+    m.wake.notify_all();
+    m.Post(posts);
+}
+
+void MediaPlayer::Close()
+{
+    Impl& m = *impl_;
+    int posts;
+    {
+        std::lock_guard lock(m.state);
+        Wait = false;
+        m.error.clear();
+        posts = m.CloseLocked();
+    }
+    m.Post(posts);
+}
+
+void MediaPlayer::Play()
+{
+    Impl& m = *impl_;
+    int posts = 0;
+    {
+        std::lock_guard lock(m.state);
+        Wait = false;
+        m.error.clear();
+        if (!m.open)
+            m.Fail("no file is open");
+        posts += m.TakeNotifyLocked();  // another Play ends the earlier one
+        m.notifyPending = true;
+        if (m.PositionFrames() >= m.length) {
+            posts += m.TakeNotifyLocked();  // nothing left to play
+        } else if (!m.playing) {
+            m.playing = true;
+            m.running.store(true, std::memory_order_release);
+            m.device->Start();
+        }
+    }
+    m.wake.notify_all();
+    m.Post(posts);
+}
+
+void MediaPlayer::Stop()
+{
+    Impl& m = *impl_;
+    int posts;
+    {
+        std::lock_guard lock(m.state);
+        Wait = false;
+        m.error.clear();
+        m.recorder.Stop();
+        m.PauseLocked();
+        posts = m.TakeNotifyLocked();
+    }
+    m.Post(posts);
+}
+
+void MediaPlayer::StartRecording()
+{
+    Impl& m = *impl_;
+    int posts = 0;
+    try {
+        std::lock_guard lock(m.state);
+        Wait = false;
+        m.error.clear();
+        if (!m.open)
+            m.Fail("no file is open");
+        m.PauseLocked();
+        posts = m.TakeNotifyLocked();
+        try {
+            m.recorder.Start(m.openedPath);
+        } catch (const MediaError& e) {
+            m.Fail(e.what());
+        }
+    } catch (...) {
+        m.Post(posts);
+        throw;
+    }
+    m.Post(posts);
+}
+
+void MediaPlayer::Save()
+{
+    std::lock_guard lock(impl_->state);
+    Wait = false;
+    impl_->error.clear();
+    impl_->recorder.Save();
+}
+
+bool MediaPlayer::IsRecording() const
+{
+    std::lock_guard lock(impl_->state);
+    return impl_->recorder.Recording();
+}
+
+long MediaPlayer::Position() const
+{
+    const Impl& m = *impl_;
+    return long(m.PositionFrames() * 1000 / m.rate);
+}
+
+void MediaPlayer::SetPosition(long ms)
+{
+    Impl& m = *impl_;
+    {
+        std::lock_guard lock(m.state);
+        Wait = false;
+        m.error.clear();
+        if (!m.open)
+            m.Fail("no file is open");
+        if (ms < 0 || ms > m.length * 1000 / m.rate)
+            m.Fail("position out of range");
+        // The first frame at or after ms, so that Position reads ms back.
+        const long long frame = std::min((static_cast<long long>(ms) * m.rate + 999) / 1000, m.length.load());
+        const bool wasPlaying = m.playing;
+        if (wasPlaying)
+            m.device->Pause();
+        bool sought;
+        {
+            std::lock_guard step(m.decode);
+            m.ring->Reset();
+            sought = m.decoder->Seek(frame);
+            m.eof.store(!sought);
+            m.SetClock(frame);
+            m.DecodeStepLocked();
+        }
+        if (wasPlaying)
+            m.device->Start();
+        if (!sought)
+            m.error = "cannot seek in the file";
+    }
+    m.wake.notify_all();
+    if (!m.error.empty())
+        throw MediaError(m.error);
+}
+
+long MediaPlayer::TrackLength(int /*track*/) const
+{
+    const Impl& m = *impl_;
+    return long(m.length * 1000 / m.rate);
+}
+
+std::string MediaPlayer::ErrorMessage() const { return impl_->error; }
+
+void MediaPlayer::SetNotifyPoster(std::function<void(std::function<void()>)> post)
+{
+    std::lock_guard lock(impl_->state);
+    impl_->poster = std::move(post);
+}
+
+bool MediaPlayer::IsOpen() const
+{
+    std::lock_guard lock(impl_->state);
+    return impl_->open;
+}
+
+bool MediaPlayer::IsPlaying() const
+{
+    std::lock_guard lock(impl_->state);
+    return impl_->playing;
+}
+
+} // namespace lyrimo

@@ -1,0 +1,95 @@
+#pragma once
+// The song player: opens one sound file at a time and plays it on a sound device.
+//
+// MP3 files (".mp3" in any case) are read with libmpg123, everything else with
+// libsndfile. Times are milliseconds. A worker thread decodes ahead into a lock-free
+// ring; the device's callback only copies from it and applies the wave-out volume.
+//
+// Threads: every member is called from one controlling thread (the window's), except
+// Position, which any thread may read. No call waits for the decoder longer than one
+// short decoding step, and none ever calls OnNotify itself.
+
+#include "player/media_error.h"
+#include "player/sound_device.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lyrimo {
+
+class MediaPlayer {
+public:
+    // Nothing is open yet. `capture` is the sound input for StartRecording (none:
+    // recording fails with "no sound device: no sound input").
+    explicit MediaPlayer(std::shared_ptr<SoundDevice> device,
+                         std::shared_ptr<SoundCaptureDevice> capture = nullptr);
+    ~MediaPlayer();
+    MediaPlayer(const MediaPlayer&) = delete;
+    MediaPlayer& operator=(const MediaPlayer&) = delete;
+
+    std::string FileName;  // byte path of the file Open opens
+
+    // Milliseconds are the only time format; kept so the callers read as designed.
+    void SetTimeFormatMilliseconds();
+
+    // Opens FileName (closing what was open first) and the sound device, stopped at
+    // position 0. Throws MediaError: "file not found", "not an MP3 file",
+    // "not a sound file (...)", "no sound device: <reason>", ...
+    void Open();
+    // Stops (playing and recording) and releases file and devices. Closing when
+    // nothing is open does nothing; it never fails.
+    void Close();
+    // Plays from the current position and asks for one notification, posted when this
+    // play ends: at the end of the sound, or when Stop, Close, Open or another Play
+    // ends it early. At the end of the sound, Play notifies at once. Throws MediaError
+    // "no file is open" when nothing is open.
+    void Play();
+    // Pauses; the position stays where the sound stopped. Also stops a recording.
+    // Nothing open: does nothing.
+    void Stop();
+
+    // Records the sound input into the open file's path, replacing it (44,100 Hz,
+    // 2 channels, 16 bit), until Stop or Close; what arrives is written at once.
+    // Throws MediaError: "no file is open", "no sound device: ...",
+    // "cannot create the recording file".
+    void StartRecording();
+    // Makes the recording's header exact and flushes it to the disk (Close does it
+    // as well). Without a recording it does nothing.
+    void Save();
+
+    // Milliseconds of sound that has left the device (frames handed to it minus
+    // what it still queues). Monotonic while playing; exact after SetPosition.
+    long Position() const;
+    // Seeks to the first frame at or after `ms`, so Position() reads `ms` back. A
+    // playing sound goes on from there (its notification stays pending). Throws
+    // MediaError when nothing is open or ms lies outside 0..TrackLength().
+    void SetPosition(long ms);
+    // The exact length of the open sound in milliseconds (rounded down); 0 when
+    // nothing is open. Every track number gives the whole sound.
+    long TrackLength(int track = 1) const;
+
+    // Text of the failure of the last command; empty after a command that succeeded.
+    std::string ErrorMessage() const;
+
+    // "Let the next command finish before it returns": every command already does,
+    // except that Play never blocks until the sound ends. Cleared by each command.
+    bool Wait = false;
+
+    // The poster queues a call on the owner's event loop; notifications reach OnNotify
+    // only that way (a player without a poster drops them). The poster is called on
+    // the controlling thread or on the player's worker thread. A notification that
+    // arrives after the player is gone is dropped.
+    void SetNotifyPoster(std::function<void(std::function<void()>)> post);
+    std::function<void()> OnNotify;
+
+    bool IsOpen() const;
+    bool IsPlaying() const;
+    bool IsRecording() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace lyrimo

@@ -1,0 +1,186 @@
+#include "player/null_sound_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace lyrimo {
+
+NullSoundDevice::NullSoundDevice(Availability availability, Pacing pacing)
+    : availability_(availability), pacing_(pacing)
+{
+    if (pacing_ == Pacing::RealTime)
+        ticker_ = std::thread([this] { Ticker(); });
+}
+
+NullSoundDevice::~NullSoundDevice()
+{
+    quit_ = true;
+    if (ticker_.joinable())
+        ticker_.join();
+}
+
+// Moves the clock with the wall clock while the device is started.
+void NullSoundDevice::Ticker()
+{
+    using Clock = std::chrono::steady_clock;
+    bool wasStarted = false;
+    Clock::time_point since;
+    long long advanced = 0;
+    while (!quit_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool started;
+        int rate;
+        {
+            std::lock_guard lock(mutex_);
+            started = started_;
+            rate = format_.rate;
+        }
+        if (!started) {
+            wasStarted = false;
+            continue;
+        }
+        if (!wasStarted) {
+            wasStarted = true;
+            since = Clock::now();
+            advanced = 0;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since);
+        const long long due = elapsed.count() * rate / 1'000'000 - advanced;
+        if (due > 0) {
+            Advance(long(due));
+            advanced += due;
+        }
+    }
+}
+
+void NullSoundDevice::Open(const SoundFormat& format, PullCallback pull)
+{
+    if (availability_ == Availability::Absent)
+        throw SoundDeviceError("no output present");
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    started_ = false;
+    format_ = format;
+    pull_ = std::move(pull);
+    pulled_ = 0;
+}
+
+void NullSoundDevice::Start()
+{
+    std::lock_guard lock(mutex_);
+    if (open_)
+        started_ = true;
+}
+
+void NullSoundDevice::Pause()
+{
+    std::lock_guard lock(mutex_);
+    started_ = false;
+}
+
+void NullSoundDevice::Close()
+{
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    started_ = false;
+    pull_ = nullptr;
+}
+
+std::vector<float> NullSoundDevice::Advance(long frames)
+{
+    std::lock_guard lock(mutex_);
+    const int channels = open_ ? format_.channels : 2;
+    std::vector<float> out(std::size_t(frames) * std::size_t(channels), 0.0f);
+    if (!open_ || !started_ || !pull_)
+        return out;
+    // Pull in device-sized blocks, like a real device would.
+    constexpr long kBlock = 512;
+    const auto patience = std::chrono::seconds(5);
+    auto lastProgress = std::chrono::steady_clock::now();
+    for (long done = 0; done < frames;) {
+        const long n = std::min(kBlock, frames - done);
+        const Pulled pulled = pull_(out.data() + done * channels, int(n));
+        const long ready = std::clamp<long>(pulled.frames, 0, n);
+        if (ready > 0)
+            lastProgress = std::chrono::steady_clock::now();
+        if (ready == n || !pulled.starved || pacing_ == Pacing::RealTime
+            || std::chrono::steady_clock::now() - lastProgress > patience) {
+            done += n;
+            continue;
+        }
+        done += ready;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pulled_ += frames;
+    return out;
+}
+
+bool NullSoundDevice::IsOpen() const
+{
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+bool NullSoundDevice::IsStarted() const
+{
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+SoundFormat NullSoundDevice::Format() const
+{
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
+long NullSoundDevice::FramesPulled() const
+{
+    std::lock_guard lock(mutex_);
+    return pulled_;
+}
+
+void NullCaptureDevice::Open(const SoundFormat& format, PushCallback push)
+{
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    started_ = false;
+    format_ = format;
+    push_ = std::move(push);
+}
+
+void NullCaptureDevice::Start()
+{
+    std::lock_guard lock(mutex_);
+    started_ = open_;
+}
+
+void NullCaptureDevice::Pause()
+{
+    std::lock_guard lock(mutex_);
+    started_ = false;
+}
+
+void NullCaptureDevice::Close()
+{
+    std::lock_guard lock(mutex_);
+    open_ = started_ = false;
+    push_ = nullptr;
+}
+
+bool NullCaptureDevice::Feed(const std::vector<float>& samples)
+{
+    std::lock_guard lock(mutex_);
+    if (!started_ || !push_)
+        return false;
+    push_(samples.data(), int(samples.size() / std::size_t(format_.channels)));
+    return true;
+}
+
+SoundFormat NullCaptureDevice::Format() const
+{
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
+} // namespace lyrimo

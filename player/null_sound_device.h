@@ -1,0 +1,83 @@
+#pragma once
+// An ideal sound device whose clock the owner moves: Advance(frames) pulls exactly
+// that many frames through the callback on the caller's thread, as a perfect device
+// would over that time. Serves tests and runs without sound hardware.
+
+#include "player/sound_device.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lyrimo {
+
+class NullSoundDevice : public SoundDevice {
+public:
+    enum class Availability { Present, Absent };
+    // Manual: the clock moves only by Advance. RealTime: a thread of the device
+    // advances it with the wall clock while started (for runs without sound hardware);
+    // like a real device it then plays silence when the source falls behind.
+    enum class Pacing { Manual, RealTime };
+    // An Absent device fails every Open with "no sound device: no output present".
+    explicit NullSoundDevice(Availability availability = Availability::Present, Pacing pacing = Pacing::Manual);
+    ~NullSoundDevice() override;
+    NullSoundDevice(const NullSoundDevice&) = delete;
+    NullSoundDevice& operator=(const NullSoundDevice&) = delete;
+
+    void Open(const SoundFormat& format, PullCallback pull) override;
+    void Start() override;
+    void Pause() override;
+    void Close() override;
+    long OutputDelayFrames() const override { return 0; }
+
+    // Moves the device clock by `frames` frames and returns what the device played
+    // over that time (frames x channels samples): pulled through the callback while
+    // started, silence while paused or closed. Being ideal, a Manual device never
+    // runs dry: when the callback has too little ready it waits for the rest (at
+    // most a few seconds, then it takes silence) while its clock stands still.
+    std::vector<float> Advance(long frames);
+
+    bool IsOpen() const;
+    bool IsStarted() const;
+    SoundFormat Format() const;
+    // Frames pulled through the callback since Open.
+    long FramesPulled() const;
+
+private:
+    void Ticker();
+
+    const Availability availability_;
+    const Pacing pacing_;
+    std::thread ticker_;  // RealTime only
+    std::atomic<bool> quit_{false};
+    mutable std::mutex mutex_;  // held while the callback runs, so Pause waits it out
+    bool open_ = false;
+    bool started_ = false;
+    SoundFormat format_;
+    PullCallback pull_;
+    long pulled_ = 0;
+};
+
+// An ideal input: Feed hands the given frames to the callback on the caller's
+// thread while started (and drops them otherwise).
+class NullCaptureDevice : public SoundCaptureDevice {
+public:
+    void Open(const SoundFormat& format, PushCallback push) override;
+    void Start() override;
+    void Pause() override;
+    void Close() override;
+
+    // `samples` holds whole frames in the opened format; returns whether it was taken.
+    bool Feed(const std::vector<float>& samples);
+    SoundFormat Format() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool open_ = false;
+    bool started_ = false;
+    SoundFormat format_;
+    PushCallback push_;
+};
+
+} // namespace lyrimo

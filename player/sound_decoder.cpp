@@ -1,0 +1,175 @@
+#include "player/sound_decoder.h"
+
+#include "player/media_error.h"
+
+#include <mpg123.h>
+#include <sndfile.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace lyrimo {
+namespace {
+
+class Mp3Decoder : public SoundDecoder {
+public:
+    explicit Mp3Decoder(const std::string& path)
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { mpg123_init(); });
+        int err = MPG123_OK;
+        handle_ = mpg123_new(nullptr, &err);
+        if (!handle_)
+            throw MediaError("cannot start the MP3 decoder");
+        mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+        // Float output only, at whatever rate and channel count the file has.
+        mpg123_format_none(handle_);
+        const long* rates = nullptr;
+        size_t count = 0;
+        mpg123_rates(&rates, &count);
+        for (size_t i = 0; i < count; ++i)
+            mpg123_format(handle_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+        if (mpg123_open(handle_, path.c_str()) != MPG123_OK)
+            Fail("cannot read the file");
+        // The length the encoder's info tag promises, before anything is counted.
+        const off_t promised = mpg123_length(handle_);
+        // The full scan counts every frame, so the length is exact (the encoder's
+        // delay and padding come off with the gapless flag).
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (mpg123_scan(handle_) != MPG123_OK
+            || mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK)
+            Fail("not an MP3 file");
+        off_t length = mpg123_length(handle_);
+        // A file cut short holds fewer frames than its tag promises; libmpg123 then
+        // drops the gapless trimming altogether. Its start is intact, so skip the
+        // encoder and decoder delay ourselves and play on to the real end.
+        long encoderDelay = -1;
+        mpg123_getstate(handle_, MPG123_ENC_DELAY, &encoderDelay, nullptr);
+        if (encoderDelay >= 0 && promised > 0 && length < promised) {
+            skip_ = encoderDelay + kDecoderDelay;
+            length -= skip_;
+        }
+        if (length <= 0)
+            Fail("not an MP3 file");
+        rate_ = int(rate);
+        channels_ = channels;
+        length_ = length;
+        if (!Seek(0))
+            Fail("not an MP3 file");
+    }
+    ~Mp3Decoder() override { Release(); }
+
+    bool Seek(long long frame) override
+    {
+        if (mpg123_seek(handle_, off_t(frame + skip_), SEEK_SET) < 0)
+            return false;
+        at_ = frame;
+        return true;
+    }
+
+    long Read(float* out, long frames) override
+    {
+        frames = long(std::min<long long>(frames, length_ - at_));
+        auto* bytes = reinterpret_cast<unsigned char*>(out);
+        const size_t frameBytes = sizeof(float) * size_t(channels_);
+        size_t want = size_t(frames) * frameBytes;
+        size_t got = 0;
+        while (got < want) {
+            size_t done = 0;
+            const int rc = mpg123_read(handle_, bytes + got, want - got, &done);
+            got += done;
+            if (rc == MPG123_NEW_FORMAT || (rc == MPG123_OK && done > 0))
+                continue;
+            if (rc != MPG123_OK || done == 0)
+                break;  // the end, or a file that breaks off
+        }
+        at_ += static_cast<long long>(got / frameBytes);
+        return long(got / frameBytes);
+    }
+
+private:
+    [[noreturn]] void Fail(const char* message)
+    {
+        Release();
+        throw MediaError(message);
+    }
+    void Release()
+    {
+        if (!handle_)
+            return;
+        mpg123_close(handle_);
+        mpg123_delete(handle_);
+        handle_ = nullptr;
+    }
+
+    static constexpr long kDecoderDelay = 529;  // samples the layer III decoder lags
+
+    mpg123_handle* handle_ = nullptr;
+    long long skip_ = 0;  // decoder samples before frame 0
+    long long at_ = 0;    // the frame the next Read starts at
+};
+
+class SndfileDecoder : public SoundDecoder {
+public:
+    explicit SndfileDecoder(const std::string& path)
+    {
+        SF_INFO info{};
+        file_ = sf_open(path.c_str(), SFM_READ, &info);
+        if (!file_)
+            throw MediaError(std::string("not a sound file (") + sf_strerror(nullptr) + ")");
+        // An empty file is fine (a recording not yet made); broken numbers are not.
+        if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
+            sf_close(file_);
+            throw MediaError("not a sound file (no sound in it)");
+        }
+        rate_ = info.samplerate;
+        channels_ = info.channels;
+        length_ = info.frames;
+    }
+    ~SndfileDecoder() override { sf_close(file_); }
+
+    bool Seek(long long frame) override { return sf_seek(file_, sf_count_t(frame), SEEK_SET) >= 0; }
+
+    long Read(float* out, long frames) override { return long(sf_readf_float(file_, out, frames)); }
+
+private:
+    SNDFILE* file_ = nullptr;
+};
+
+} // namespace
+
+bool HasMp3Extension(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    const char* ext = path.c_str() + path.size() - 4;
+    return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'p' && ext[3] == '3';
+}
+
+std::unique_ptr<SoundDecoder> OpenSoundDecoder(const std::string& path)
+{
+    if (path.empty())
+        throw MediaError("no file name given");
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw MediaError("file not found");
+        throw MediaError(std::string("cannot read the file (") + std::strerror(errno) + ")");
+    }
+    if (S_ISDIR(st.st_mode))
+        throw MediaError("this is a folder, not a sound file");
+    if (::access(path.c_str(), R_OK) != 0)
+        throw MediaError("cannot read the file (permission denied)");
+    if (HasMp3Extension(path))
+        return std::make_unique<Mp3Decoder>(path);
+    return std::make_unique<SndfileDecoder>(path);
+}
+
+} // namespace lyrimo

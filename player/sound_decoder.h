@@ -1,0 +1,39 @@
+#pragma once
+// Sound file readers: MP3 through libmpg123 (exact length from a full scan with the
+// encoder's gapless information, sample-exact seeks), everything else through
+// libsndfile. Both hand out interleaved 32-bit float frames at the file's own rate.
+
+#include <memory>
+#include <string>
+
+namespace lyrimo {
+
+class SoundDecoder {
+public:
+    virtual ~SoundDecoder() = default;
+    int Rate() const { return rate_; }
+    int Channels() const { return channels_; }
+    // Exact number of frames Read delivers from frame 0 to the end.
+    long long Length() const { return length_; }
+
+    // Moves to `frame` (0..Length); the next Read starts exactly there. Returns false
+    // when the file refuses the seek.
+    virtual bool Seek(long long frame) = 0;
+    // Reads up to `frames` frames into `out` (frames x Channels floats); returns how
+    // many were read, 0 at the end of the sound (or when the file breaks off).
+    virtual long Read(float* out, long frames) = 0;
+
+protected:
+    int rate_ = 0;
+    int channels_ = 0;
+    long long length_ = 0;
+};
+
+// True when the path's extension is ".mp3" in any case.
+bool HasMp3Extension(const std::string& path);
+
+// Opens `path` (a byte path) with the reader its extension calls for; throws
+// MediaError with a plain-words reason when it cannot be read as sound.
+std::unique_ptr<SoundDecoder> OpenSoundDecoder(const std::string& path);
+
+} // namespace lyrimo

@@ -1,0 +1,334 @@
+// The media player on the null device, whose clock the test moves: notifications,
+// position, seeks, volume and failures.
+
+#include "player/media_player.h"
+#include "player/null_sound_device.h"
+#include "platform/wave_volume.h"
+#include "sound_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+namespace lyrimo {
+namespace {
+
+using test::PostQueue;
+
+constexpr long kFrames = 66150;  // 1.5 s at 44.1 kHz
+
+class MediaPlayerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new test::TempDir;
+        stereoWav_ = test::MakeWav(*dir_, "stereo.wav", 44100, 2, kFrames);
+        stereoMp3_ = test::EncodeMp3(stereoWav_, *dir_ / "stereo.mp3");
+        monoMp3_ = test::EncodeMp3(test::MakeWav(*dir_, "mono.wav", 44100, 1, 30000), *dir_ / "mono.mp3");
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    void SetUp() override
+    {
+        waveOutSetVolume(kFullWaveVolume);
+        player_ = std::make_unique<MediaPlayer>(device_);
+        player_->SetNotifyPoster(posted_.Poster());
+        player_->OnNotify = [this] { ++notified_; };
+    }
+    void TearDown() override { waveOutSetVolume(kFullWaveVolume); }
+
+    void OpenFile(const std::string& path)
+    {
+        player_->FileName = path;
+        player_->SetTimeFormatMilliseconds();
+        player_->Open();
+    }
+    // Runs the queued notifications and says how many there were.
+    int Deliver()
+    {
+        const int before = notified_;
+        posted_.RunAll();
+        return notified_ - before;
+    }
+
+    static inline test::TempDir* dir_ = nullptr;
+    static inline std::string stereoWav_, stereoMp3_, monoMp3_;
+    std::shared_ptr<NullSoundDevice> device_ = std::make_shared<NullSoundDevice>();
+    PostQueue posted_;
+    int notified_ = 0;
+    std::unique_ptr<MediaPlayer> player_;
+};
+
+TEST_F(MediaPlayerTest, PlaysToTheEndAndNotifiesOnceThroughThePoster)
+{
+    OpenFile(stereoMp3_);
+    EXPECT_EQ(player_->TrackLength(1), kFrames * 1000 / 44100);
+    const std::vector<float> reference = test::DecodeAll(stereoMp3_);
+    player_->Play();
+    EXPECT_EQ(posted_.Size(), 0u);
+    std::vector<float> heard;
+    for (long done = 0; done < kFrames + 4096; done += 3000) {
+        std::vector<float> part = device_->Advance(3000);
+        heard.insert(heard.end(), part.begin(), part.end());
+    }
+    ASSERT_TRUE(posted_.WaitFor(1));
+    EXPECT_EQ(notified_, 0);  // nothing runs until the event loop delivers it
+    EXPECT_EQ(Deliver(), 1);
+    EXPECT_FALSE(player_->IsPlaying());
+    EXPECT_EQ(player_->Position(), player_->TrackLength());
+    // Every frame went out once, in order, and silence after the end.
+    ASSERT_GE(heard.size(), reference.size());
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), heard.begin()));
+    EXPECT_TRUE(std::all_of(heard.begin() + long(reference.size()), heard.end(), [](float s) { return s == 0.0f; }));
+
+    // Playing again at the end has nothing to play: it notifies at once (later).
+    player_->Play();
+    EXPECT_EQ(notified_, 1);
+    EXPECT_EQ(Deliver(), 1);
+}
+
+TEST_F(MediaPlayerTest, EveryWayOfEndingAPlayEarlyNotifiesOnce)
+{
+    const struct {
+        const char* name;
+        std::function<void(MediaPlayer&)> end;
+    } cases[] = {
+        {"Stop", [](MediaPlayer& p) { p.Stop(); }},
+        {"Close", [](MediaPlayer& p) { p.Close(); }},
+        {"Open", [](MediaPlayer& p) { p.Open(); }},
+        {"Play", [](MediaPlayer& p) { p.Play(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile(stereoMp3_);
+        Deliver();
+        player_->Play();
+        device_->Advance(1000);
+        c.end(*player_);
+        EXPECT_EQ(notified_, 0) << "OnNotify ran inside the call";
+        EXPECT_EQ(Deliver(), 1);
+        // Nothing more comes for that play, whatever follows.
+        player_->Stop();
+        player_->Stop();
+        EXPECT_EQ(Deliver(), std::string(c.name) == "Play" ? 1 : 0);  // the second Play's own
+        player_->Close();
+        EXPECT_EQ(Deliver(), 0);
+        notified_ = 0;
+    }
+}
+
+TEST_F(MediaPlayerTest, CommandsWithoutAPlayPendingDoNotNotify)
+{
+    player_->Stop();
+    player_->Close();
+    OpenFile(stereoMp3_);
+    player_->SetPosition(500);
+    player_->Stop();
+    OpenFile(stereoWav_);
+    player_->Close();
+    EXPECT_EQ(Deliver(), 0);
+}
+
+TEST_F(MediaPlayerTest, NotificationAfterThePlayerIsGoneIsDropped)
+{
+    OpenFile(stereoMp3_);
+    player_->Play();
+    player_->Stop();
+    player_.reset();
+    EXPECT_EQ(Deliver(), 0);
+}
+
+TEST_F(MediaPlayerTest, PositionFollowsTheDeviceClockExactly)
+{
+    OpenFile(stereoMp3_);
+    EXPECT_EQ(player_->Position(), 0);
+    device_->Advance(5000);  // a stopped player does not move
+    EXPECT_EQ(player_->Position(), 0);
+    player_->Play();
+    std::mt19937 random(7);
+    long frames = 0;
+    long last = 0;
+    while (frames < kFrames - 2000) {
+        const long step = long(random() % 1500) + 1;
+        device_->Advance(step);
+        frames += step;
+        const long now = player_->Position();
+        ASSERT_EQ(now, frames * 1000 / 44100) << "after " << frames << " frames";
+        ASSERT_GE(now, last);
+        last = now;
+    }
+    player_->Stop();
+    device_->Advance(3000);
+    EXPECT_EQ(player_->Position(), last);
+    player_->Play();  // goes on where it stopped
+    device_->Advance(441);
+    EXPECT_EQ(player_->Position(), (frames + 441) * 1000 / 44100);
+}
+
+TEST_F(MediaPlayerTest, SeeksAreExactAndPlayOnFromTheSoughtSample)
+{
+    OpenFile(stereoMp3_);
+    const std::vector<float> reference = test::DecodeAll(stereoMp3_);
+    for (bool playing : {false, true}) {
+        if (playing)
+            player_->Play();
+        for (long ms : {0L, 1L, 26L, 999L, 1234L, player_->TrackLength() - 3}) {
+            SCOPED_TRACE(std::to_string(ms) + (playing ? " playing" : " stopped"));
+            player_->SetPosition(ms);
+            EXPECT_EQ(player_->Position(), ms);
+            player_->Play();
+            const long first = (ms * 44100 + 999) / 1000;
+            const long n = std::min(2000L, kFrames - first);
+            const std::vector<float> heard = device_->Advance(n);
+            ASSERT_TRUE(test::SameSound(heard, reference, std::size_t(2 * first)));
+            EXPECT_EQ(player_->Position(), (first + n) * 1000 / 44100);
+        }
+    }
+    Deliver();
+    EXPECT_THROW(player_->SetPosition(-1), MediaError);
+    EXPECT_THROW(player_->SetPosition(player_->TrackLength() + 1), MediaError);
+    EXPECT_EQ(player_->ErrorMessage(), "position out of range");
+    player_->SetPosition(player_->TrackLength());  // the very end is a place to be
+    EXPECT_EQ(player_->ErrorMessage(), "");
+}
+
+TEST_F(MediaPlayerTest, TheCallbackAppliesTheWaveOutGains)
+{
+    const struct {
+        std::string file;
+        std::uint32_t volume;
+    } cases[] = {
+        {stereoMp3_, 0x4000FFFFu},  // right at a quarter
+        {stereoMp3_, 0x00008000u},  // left at a half, right off
+        {monoMp3_, 0x2000C000u},    // mono: each side gets its own gain
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        const std::vector<float> reference = test::DecodeAll(c.file);
+        const bool mono = c.file == monoMp3_;
+        OpenFile(c.file);
+        waveOutSetVolume(c.volume);
+        player_->Play();
+        const std::vector<float> heard = device_->Advance(4000);
+        const float left = waveVolumeLeft(c.volume), right = waveVolumeRight(c.volume);
+        for (std::size_t f = 0; f < 4000; ++f) {
+            const float l = mono ? reference[f] : reference[2 * f];
+            const float r = mono ? reference[f] : reference[2 * f + 1];
+            ASSERT_EQ(heard[2 * f], l * left) << f;
+            ASSERT_EQ(heard[2 * f + 1], r * right) << f;
+        }
+        // A change takes effect with the next buffer.
+        waveOutSetVolume(kFullWaveVolume);
+        const std::vector<float> after = device_->Advance(100);
+        EXPECT_EQ(after[0], mono ? reference[4000] : reference[8000]);
+        player_->Close();
+    }
+}
+
+TEST_F(MediaPlayerTest, WavFilesPlayThroughLibsndfile)
+{
+    OpenFile(stereoWav_);
+    EXPECT_EQ(player_->TrackLength(), kFrames * 1000 / 44100);
+    player_->SetPosition(1000);
+    player_->Play();
+    const std::vector<float> heard = device_->Advance(kFrames);
+    const std::vector<float> reference = test::DecodeAll(stereoWav_, 44100);
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), heard.begin()));
+    ASSERT_TRUE(posted_.WaitFor(1));
+    EXPECT_EQ(Deliver(), 1);
+}
+
+TEST_F(MediaPlayerTest, FilesThatCannotOpenRaiseTheReasonAndLeaveNothingOpen)
+{
+    test::WriteBytes(*dir_ / "notes.mp3", "la la la\n");
+    const std::string bytes = test::ReadBytes(stereoMp3_);
+    test::WriteBytes(*dir_ / "cut.mp3", bytes.substr(0, bytes.size() / 3));
+    const struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {*dir_ / "notes.mp3", "not an MP3 file"},
+        {*dir_ / "gone.mp3", "file not found"},
+        {*dir_ / "gone.wav", "file not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        OpenFile(stereoMp3_);
+        player_->Play();
+        try {
+            OpenFile(c.file);
+            ADD_FAILURE() << "opened";
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(player_->ErrorMessage(), c.message);
+        EXPECT_FALSE(player_->IsOpen());
+        EXPECT_EQ(player_->TrackLength(), 0);
+        EXPECT_EQ(player_->Position(), 0);
+        EXPECT_EQ(Deliver(), 1);  // the play that the Open ended
+        EXPECT_THROW(player_->Play(), MediaError);
+        EXPECT_EQ(player_->ErrorMessage(), "no file is open");
+        EXPECT_THROW(player_->SetPosition(0), MediaError);
+        player_->Stop();
+        player_->Close();
+        EXPECT_EQ(Deliver(), 0);
+    }
+
+    // A truncated MP3 opens and plays to its real end.
+    OpenFile(*dir_ / "cut.mp3");
+    EXPECT_GT(player_->TrackLength(), 0);
+    EXPECT_LT(player_->TrackLength(), kFrames * 1000 / 44100);
+    player_->Play();
+    device_->Advance(kFrames);
+    ASSERT_TRUE(posted_.WaitFor(1));
+    EXPECT_EQ(Deliver(), 1);
+    EXPECT_EQ(player_->Position(), player_->TrackLength());
+}
+
+TEST_F(MediaPlayerTest, WithoutASoundDeviceOpenFailsAndNothingElseBreaks)
+{
+    MediaPlayer player(std::make_shared<NullSoundDevice>(NullSoundDevice::Availability::Absent));
+    player.SetNotifyPoster(posted_.Poster());
+    player.FileName = stereoMp3_;
+    try {
+        player.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const MediaError& e) {
+        EXPECT_EQ(std::string(e.what()), "no sound device: no output present");
+    }
+    EXPECT_EQ(player.ErrorMessage(), "no sound device: no output present");
+    EXPECT_FALSE(player.IsOpen());
+    EXPECT_EQ(player.TrackLength(), 0);
+    EXPECT_THROW(player.Play(), MediaError);
+    player.Stop();
+    player.Close();
+    EXPECT_EQ(posted_.Size(), 0u);
+}
+
+TEST_F(MediaPlayerTest, ARealTimeNullDevicePlaysToTheEndOnItsOwn)
+{
+    auto device = std::make_shared<NullSoundDevice>(NullSoundDevice::Availability::Present,
+                                                    NullSoundDevice::Pacing::RealTime);
+    MediaPlayer player(device);
+    player.SetNotifyPoster(posted_.Poster());
+    player.FileName = monoMp3_;
+    player.Open();
+    player.SetPosition(player.TrackLength() - 200);
+    player.Play();
+    ASSERT_TRUE(posted_.WaitFor(1));
+    EXPECT_EQ(player.Position(), player.TrackLength());
+    EXPECT_GE(device->FramesPulled(), 44100 / 5);
+}
+
+TEST_F(MediaPlayerTest, WaitIsClearedByTheNextCommandAndPlayDoesNotBlock)
+{
+    OpenFile(stereoMp3_);
+    player_->Wait = true;
+    player_->Play();  // returns although the null clock never moves
+    EXPECT_FALSE(player_->Wait);
+    EXPECT_TRUE(player_->IsPlaying());
+}
+
+} // namespace
+} // namespace lyrimo

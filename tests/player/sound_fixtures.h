@@ -1,0 +1,154 @@
+#pragma once
+// Sound fixtures for the player tests, made on the spot with sox and lame in a
+// private temporary folder, plus a poster that queues notifications like an event loop.
+
+#include "player/sound_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lyrimo::test {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lyrimo-sound-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void RunOrFail(const std::string& command)
+{
+    const int rc = std::system((command + " >/dev/null 2>&1").c_str());
+    if (rc != 0)
+        throw std::runtime_error("command failed: " + command);
+}
+
+// A two-tone WAV (440 Hz left, 660 Hz right; one tone for mono) of `frames` frames.
+inline std::string MakeWav(const TempDir& dir, const std::string& name, int rate, int channels, long frames)
+{
+    const std::string path = dir / name;
+    std::string tones = channels == 1 ? "sine 440" : "sine 440 sine 660";
+    RunOrFail("sox -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -n -b 16 '" + path
+              + "' synth " + std::to_string(frames) + "s " + tones + " vol 0.5");
+    return path;
+}
+
+// lame with its info tag (never -t), so the decoder finds the exact length.
+inline std::string EncodeMp3(const std::string& wav, const std::string& mp3)
+{
+    RunOrFail("lame --quiet -b 128 '" + wav + "' '" + mp3 + "'");
+    return mp3;
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The file's first `limit` bytes (all of it by default).
+inline std::string ReadBytes(const std::string& path, std::size_t limit = std::string::npos)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    const std::size_t size = std::min<std::size_t>(std::filesystem::file_size(path, ec), limit);
+    std::string bytes(ec ? 0 : size, '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(in.gcount()));
+    return bytes;
+}
+
+// Every frame of a file from `from` on, as its decoder hands them out.
+inline std::vector<float> DecodeAll(const std::string& path, long long from = 0)
+{
+    auto decoder = OpenSoundDecoder(path);
+    if (!decoder->Seek(from))
+        throw std::runtime_error("seek failed");
+    std::vector<float> all;
+    std::vector<float> buf(4096 * std::size_t(decoder->Channels()));
+    for (long n; (n = decoder->Read(buf.data(), 4096)) > 0;)
+        all.insert(all.end(), buf.begin(), buf.begin() + n * decoder->Channels());
+    return all;
+}
+
+// Whether `got` equals `want` from sample `from` on. After a seek libmpg123's
+// synthesis filter can round the last bit of a float differently, so samples count
+// as equal within 1e-6 (a 30th of a 16-bit step); a shift by even one frame of a
+// tone differs by orders of magnitude more.
+inline bool SameSound(const std::vector<float>& got, const std::vector<float>& want, std::size_t from = 0)
+{
+    if (from + got.size() > want.size())
+        return false;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (std::abs(got[i] - want[from + i]) > 1e-6f)
+            return false;
+    return true;
+}
+
+// Queues posted calls like an event loop would; the test runs them when it chooses.
+class PostQueue {
+public:
+    std::function<void(std::function<void()>)> Poster()
+    {
+        return [this](std::function<void()> call) {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(call));
+            cv_.notify_all();
+        };
+    }
+    std::size_t Size()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+    // Waits (up to a generous limit) until `count` calls are queued.
+    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return calls_.size() >= count; });
+    }
+    // Runs what is queued now, on the calling thread.
+    void RunAll()
+    {
+        std::deque<std::function<void()>> now;
+        {
+            std::lock_guard lock(mutex_);
+            now.swap(calls_);
+        }
+        for (auto& call : now)
+            call();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> calls_;
+};
+
+} // namespace lyrimo::test

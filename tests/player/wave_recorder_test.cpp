@@ -1,0 +1,178 @@
+// Recording the sound input into a WAVE file through the player.
+
+#include "player/media_player.h"
+#include "player/null_sound_device.h"
+#include "player/sdl_sound_device.h"
+#include "player/wave_recorder.h"
+#include "sound_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace lyrimo {
+namespace {
+
+// The 46-byte header the application writes before a recording starts.
+const std::string kTemplate("RIFF\x26\0\0\0WAVEfmt \x12\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0\0\0data\0\0\0\0", 46);
+
+std::uint32_t Le32(const std::string& b, std::size_t at)
+{
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8
+        | std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+
+std::int16_t Le16(const std::string& b, std::size_t at)
+{
+    return std::int16_t(std::uint16_t(std::uint8_t(b[at])) | std::uint16_t(std::uint8_t(b[at + 1])) << 8);
+}
+
+// Frames whose samples are exact 16-bit values: k / 32767 for a ramp of k.
+std::vector<float> Ramp(long frames, long from)
+{
+    std::vector<float> s;
+    for (long f = from; f < from + frames; ++f) {
+        s.push_back(float((f % 60000) - 30000) / 32767.0f);
+        s.push_back(float(30000 - (f % 60000)) / 32767.0f);
+    }
+    return s;
+}
+
+long SndfileFrames(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return -1;
+    sf_close(f);
+    return long(info.frames);
+}
+
+TEST(WaveRecorder, RecordsTheInputIntoTheOpenedFileWithExactSizes)
+{
+    test::TempDir dir;
+    const std::string path = dir / "Song A.wav";
+    test::WriteBytes(path, kTemplate);
+    auto capture = std::make_shared<NullCaptureDevice>();
+    test::PostQueue posted;
+    MediaPlayer player(std::make_shared<NullSoundDevice>(), capture);
+    player.SetNotifyPoster(posted.Poster());
+    player.FileName = path;
+    player.Wait = true;
+    player.Open();  // an empty recording opens: nothing to play yet
+    EXPECT_EQ(player.TrackLength(), 0);
+    player.StartRecording();
+    EXPECT_TRUE(player.IsRecording());
+    EXPECT_EQ(capture->Format().rate, 44100);
+    EXPECT_EQ(capture->Format().channels, 2);
+    for (long at = 0; at < 50000; at += 1024)
+        ASSERT_TRUE(capture->Feed(Ramp(1024, at)));
+    player.Stop();
+    EXPECT_FALSE(player.IsRecording());
+    EXPECT_FALSE(capture->Feed(Ramp(10, 0)));  // stopped: nothing more is taken
+    player.Save();
+    player.Close();
+    EXPECT_EQ(posted.Size(), 0u);
+
+    const long frames = 49 * 1024;
+    const std::string bytes = test::ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 46u + std::size_t(frames) * 4);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(Le32(bytes, 4), 38u + std::uint32_t(frames) * 4);
+    EXPECT_EQ(bytes.substr(8, 38 - 8), kTemplate.substr(8, 38 - 8));  // the format, as in the template
+    EXPECT_EQ(Le32(bytes, 42), std::uint32_t(frames) * 4);
+    const std::vector<float> fed = Ramp(frames, 0);
+    for (std::size_t i = 0; i < fed.size(); ++i)
+        ASSERT_EQ(Le16(bytes, 46 + 2 * i), std::lround(fed[i] * 32767.0f)) << i;
+
+    // And it plays back through the player like any WAV.
+    EXPECT_EQ(SndfileFrames(path), frames);
+    player.Open();
+    EXPECT_EQ(player.TrackLength(), frames * 1000 / 44100);
+}
+
+TEST(WaveRecorder, AnUnsavedRecordingIsPlayableWhileItRuns)
+{
+    test::TempDir dir;
+    const std::string path = dir / "take.wav";
+    test::WriteBytes(path, kTemplate);
+    auto capture = std::make_shared<NullCaptureDevice>();
+    MediaPlayer player(std::make_shared<NullSoundDevice>(), capture);
+    player.FileName = path;
+    player.Open();
+    player.StartRecording();
+    ASSERT_TRUE(capture->Feed(Ramp(44100, 0)));
+    // The header is refreshed about once a second; wait for it without Save.
+    long seen = 0;
+    for (int i = 0; i < 100 && seen <= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        seen = SndfileFrames(path);
+    }
+    EXPECT_EQ(seen, 44100);
+    player.Close();
+}
+
+TEST(WaveRecorder, RecordingFailuresSayWhy)
+{
+    test::TempDir dir;
+    const std::string path = dir / "take.wav";
+    test::WriteBytes(path, kTemplate);
+    {
+        MediaPlayer player(std::make_shared<NullSoundDevice>());  // no input
+        player.FileName = path;
+        EXPECT_THROW(player.StartRecording(), MediaError);
+        EXPECT_EQ(player.ErrorMessage(), "no file is open");
+        player.Open();
+        EXPECT_THROW(player.StartRecording(), MediaError);
+        EXPECT_EQ(player.ErrorMessage(), "no sound device: no sound input");
+        player.Save();  // nothing recorded: nothing happens
+        player.Close();
+    }
+    EXPECT_EQ(test::ReadBytes(path), kTemplate);
+    // The name the application hands over when it could not create the file.
+    MediaPlayer player(std::make_shared<NullSoundDevice>(), std::make_shared<NullCaptureDevice>());
+    player.FileName = dir / "Error";
+    EXPECT_THROW(player.Open(), MediaError);
+    EXPECT_EQ(player.ErrorMessage(), "file not found");
+}
+
+TEST(WaveRecorder, SdlCaptureThroughTheDiskDriver)
+{
+    test::TempDir dir;
+    const std::string in = dir / "line-in.raw", path = dir / "take.wav";
+    const std::vector<float> input = Ramp(30000, 0);
+    std::string raw(input.size() * sizeof(float), '\0');
+    std::memcpy(raw.data(), input.data(), raw.size());
+    test::WriteBytes(in, raw);
+    test::WriteBytes(path, kTemplate);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    unsetenv("SDL_DISKAUDIODELAY");  // real-time pacing: the input lasts 0.7 s
+
+    MediaPlayer player(std::make_shared<NullSoundDevice>(), std::make_shared<SdlCaptureDevice>());
+    player.FileName = path;
+    player.Open();
+    player.StartRecording();
+    const std::size_t wanted = 46 + 30000 * 4;
+    for (int i = 0; i < 500 && std::filesystem::file_size(path) < wanted; ++i) {
+        player.Save();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    player.Stop();
+    player.Close();
+    const std::size_t size = std::filesystem::file_size(path);
+    const std::string bytes = test::ReadBytes(path, wanted);
+    ASSERT_EQ(bytes.size(), wanted);
+    EXPECT_EQ(Le32(bytes, 42), size - 46);
+    // What the input held comes first, sample for sample.
+    for (std::size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ(Le16(bytes, 46 + 2 * i), std::lround(input[i] * 32767.0f)) << i;
+}
+
+} // namespace
+} // namespace lyrimo
