@@ -11,6 +11,7 @@
 #include "platform/messages.h"
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
+#include "player/sdl_sound_device.h"
 
 int main(int argc, char** argv) {
     using namespace lyrimo;
@@ -25,9 +26,11 @@ int main(int argc, char** argv) {
         QtMessageBoxes messages;
         QtScreenInfo screen;
         NoShortcuts shortcuts;
-        TForm1 form1(state, Services{&messages, &screen, &shortcuts});
+        TForm1 form1(state, Services{&messages, &screen, &shortcuts, std::make_shared<SdlSoundDevice>(),
+                                     std::make_shared<SdlCaptureDevice>()});
         messages.SetParent(&form1);
         form1.FormCreate();
+        form1.show(); // also when start-up ended early (the disclaimer was declined)
         TForm2 form2(&form1);
         form2.FormCreate();
         return QApplication::exec();

@@ -24,6 +24,7 @@ struct SharedState {
     int StartCue = 0;       // ms; 0 = from the beginning
     int EndCue = 0;         // ms; 0 = none (Play sets it to the track length)
     int SongVolume = 0;     // 0..255; 0 = none saved
+    bool SongIsEnqueued = false; // the song came from the enqueue list (no library entry)
     std::uint32_t SavedWaveVolume = 0; // volume word found at start-up, restored at close
 
     // Lists (files named in their comments, all in AppDir).

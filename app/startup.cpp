@@ -93,6 +93,7 @@ void TForm1::ApplySongEntry(const std::string& entry) {
             if (v < 0 || static_cast<std::size_t>(v) >= S.PathList.size()) Fail(ListIndexMessage(v));
             S.SongPath = S.PathList[static_cast<std::size_t>(v)];
             S.SongIndex = v;
+            S.SongIsEnqueued = false;
             break;
         case 1: S.StartCue = v; break;
         case 2: S.EndCue = v; break;
@@ -230,11 +231,26 @@ void TForm1::FormResize() {
 }
 
 void TForm1::FormClose() {
-    // The player is stopped and closed here once the sound engine is wired in.
+    if (S.IsPlaying) {
+        MediaPlayer1->Stop();
+        S.PlayLog.push_back("Stop 26");
+        if (S.PlayerOpen) {
+            MediaPlayer1->Close(); // closing our player cannot fail
+            S.PlayLog.push_back("Close 27");
+            S.PlayerOpen = false;
+        }
+        S.IsPlaying = false;
+    } else if (S.PlayerOpen) {
+        MediaPlayer1->Close();
+        S.PlayLog.push_back("Close 28");
+        S.PlayerOpen = false;
+    }
+    Timer1->stop();
     waveOutSetVolume(S.SavedWaveVolume);
     ClearZipFolder();
+    MediaPlayer1.reset();
 }
 
-void TForm1::FormDestroy() {}
+void TForm1::FormDestroy() { MediaPlayer1.reset(); }
 
 } // namespace lyrimo

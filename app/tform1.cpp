@@ -69,6 +69,15 @@ TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) 
     resize(798, 577);
     CreateControls();
     WireEvents();
+    // Notifications come through the event loop, never inside a player call.
+    auto post = [this](std::function<void()> call) {
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    };
+    MediaPlayer1 = std::make_unique<MediaPlayer>(Svc.Sound, Svc.Capture);
+    MediaPlayer1->SetNotifyPoster(post);
+    MediaPlayer1->OnNotify = [this] { Guarded([this] { MediaPlayer1Notify(); }); };
+    MediaPlayer2 = std::make_unique<MediaPlayer>(Svc.Sound, Svc.Capture);
+    MediaPlayer2->SetNotifyPoster(post);
     ResizeSurface(width(), height());
     qApp->installEventFilter(this); // key preview
 }
@@ -76,6 +85,7 @@ TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
     FormDestroy();
+    MediaPlayer2.reset();
 }
 
 void TForm1::CreateControls() {

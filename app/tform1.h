@@ -22,6 +22,7 @@
 #include "cdg/cdg_scaler.h"
 #include "library/library_build.h"
 #include "platform/controls.h"
+#include "player/media_player.h"
 #include "platform/services.h"
 
 class QComboBox;
@@ -44,6 +45,8 @@ public:
     QTextEdit* RichEdit1;
     Panel* Panel3;
     Panel* Panel4;
+    std::unique_ptr<MediaPlayer> MediaPlayer1; // the songs
+    std::unique_ptr<MediaPlayer> MediaPlayer2; // the recordings
     QTimer* Timer1;
     QTimer* Timer2;
     QFileDialog* OpenDialog1 = nullptr; // made when first needed
@@ -153,6 +156,13 @@ public:
     void ClearZipFolder();
     void FitWindowToTiles();
     void LoadList(const std::string& path, StringList& list);
+    // Opens the song's ".cdg" (SongPath with the extension ".cdg") into CdgFile.
+    bool OpenCdgFile();
+    // Play for a search result chosen with "Play Next".
+    void PlayFromSearch();
+    // The player's open and the handling of a moved position bar (Play, Button1).
+    // False when the click must end.
+    bool OpenPlayer(const char* openLog, const char* failLog, const char* noFileMessage);
     // Extracts a zipped song into "ziptmp" and points SongPath at its ".mp3".
     void UnzipSong(const std::string& zipPath);
     void SaveList(const std::string& path, const StringList& list);
@@ -179,6 +189,7 @@ public:
     void TrackBar1Change();
     void TrackBar2Exit();
     void SaveButtonClick();
+    void UpdateSetEntries();
     void StopButtonClick();
     void PlayButtonClick();
     void DriveComboBox1Change();

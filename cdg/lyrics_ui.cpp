@@ -1,9 +1,78 @@
 // Lyrics timing and drawing handlers of the main window.
 
+#include <QApplication>
+
 #include "app/tform1.h"
+#include "cdg/cdg_file.h"
 
 namespace lyrimo {
+namespace {
 
-void TForm1::Timer1Timer() {}
+ImageView ViewOf(QImage& image) {
+    return {reinterpret_cast<std::uint32_t*>(image.bits()), image.width(), image.height(),
+            static_cast<int>(image.bytesPerLine() / 4)};
+}
+
+} // namespace
+
+void TForm1::DrawScaledTile(int column, int row, const std::uint32_t* tile) {
+    const QSize size = S.ScaledTile;
+    if (size.width() <= 0 || size.height() <= 0) return;
+    if (tileScaler_.width() != size.width() || tileScaler_.height() != size.height())
+        tileScaler_ = TileScaler(size.width(), size.height());
+    tileScaler_.Draw(tile, ViewOf(surface_), column, row);
+    update(QRect(size.width() * column, size.height() * row, size.width(), size.height()));
+}
+
+void TForm1::StretchScreenToBackBuffer(int w, int h) {
+    if (S.BackBuffer.isNull() || w <= 0 || h <= 0) return;
+    if (screenScaler_.width() != w || screenScaler_.height() != h) screenScaler_ = ScreenScaler(w, h);
+    screenScaler_.Draw(&S.Decoder->CdgScreen[0][0], ViewOf(S.BackBuffer));
+}
+
+void TForm1::PresentScreen() {
+    // Performance mode shows the lyrics in 600 x 432 at the top left.
+    if (Panel3->isVisible()) StretchScreenToBackBuffer(600, 432);
+    else StretchScreenToBackBuffer(Width(), Height());
+    DrawOnWindow(S.BackBuffer, 0, 0);
+}
+
+void TForm1::DecodeNextPacket() { lyrimo::DecodeNextPacket(*S.Decoder, S.CdgFile); }
+
+void TForm1::PreRoll(int cue) {
+    // Decodes up to the cue without drawing, shows the picture once, then seeks.
+    S.PreRolling = true;
+    S.PacketCount = DecodeUntil(*S.Decoder, S.CdgFile, cue);
+    S.PreRolling = false;
+    MediaPlayer1->SetPosition(cue);
+}
+
+void TForm1::Timer1Timer() {
+    const long p = MediaPlayer1->Position();
+    if (PacketsAhead(S.PacketCount, p)) return; // the picture is ahead of the sound
+    DecodeNextPacket();
+    ++S.PacketCount;
+
+    // Bring the lyrics back once after the application was in the background.
+    const bool active = QApplication::activeWindow() != nullptr;
+    if (active && !S.BackBufferShown) {
+        S.BackBufferShown = true;
+        DrawOnWindow(S.BackBuffer, 0, 0);
+    } else if (!active) {
+        S.BackBufferShown = false;
+    }
+
+    while (PacketDue(S.PacketCount, MediaPlayer1->Position())) {
+        DecodeNextPacket();
+        ++S.PacketCount;
+    }
+
+    if (S.EndCue > 0 && MediaPlayer1->Position() > S.EndCue) {
+        Timer1->stop();
+        StopButtonClick();
+    }
+    // Tracks shorter than 255 ms have no steps: the bar stays at 0.
+    TrackBar2->SetPosition(S.PositionScale > 0 ? static_cast<int>(MediaPlayer1->Position() / S.PositionScale) : 0);
+}
 
 } // namespace lyrimo

@@ -2,6 +2,7 @@
 // The platform services the main window is given, so tests can put doubles in.
 
 #include <QSize>
+#include <memory>
 #include <string>
 
 class QWidget;
@@ -9,6 +10,8 @@ class QWidget;
 namespace lyrimo {
 
 class MessageBoxes;
+class SoundDevice;
+class SoundCaptureDevice;
 
 struct ScreenInfo {
     virtual ~ScreenInfo() = default;
@@ -26,6 +29,8 @@ struct Services {
     MessageBoxes* Messages = nullptr;
     ScreenInfo* Screen = nullptr;
     ShortcutMaker* Shortcuts = nullptr;
+    std::shared_ptr<SoundDevice> Sound;          // where songs play
+    std::shared_ptr<SoundCaptureDevice> Capture; // what recordings record
 };
 
 } // namespace lyrimo

@@ -12,6 +12,7 @@
 #include "platform/messages.h"
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
+#include "player/null_sound_device.h"
 
 int main(int argc, char** argv) {
     using namespace lyrimo;
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     CapturedMessages messages;
     FixedScreen screen({1024, 768});
     NoShortcuts shortcuts;
-    TForm1 form(state, Services{&messages, &screen, &shortcuts});
+    TForm1 form(state, Services{&messages, &screen, &shortcuts, std::make_shared<NullSoundDevice>(), nullptr});
     form.FormCreate();
     form.show();
     form.repaint();

@@ -13,6 +13,7 @@
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
 #include "platform/wave_volume.h"
+#include "player/null_sound_device.h"
 #include "support/temp_dir.h"
 
 namespace lyrimo::test {
@@ -40,7 +41,7 @@ public:
 
     // Makes the window and runs its start-up, as the process entry does.
     TForm1& Start() {
-        form = std::make_unique<TForm1>(state, Services{&messages, &screen_, &shortcuts});
+        form = std::make_unique<TForm1>(state, Services{&messages, &screen_, &shortcuts, sound, nullptr});
         form->FormCreate();
         form->show();
         QCoreApplication::processEvents();
@@ -54,6 +55,8 @@ public:
     SharedState state;
     CapturedMessages messages;
     RecordingShortcuts shortcuts;
+    // An ideal sound device whose clock the test moves.
+    std::shared_ptr<NullSoundDevice> sound = std::make_shared<NullSoundDevice>();
     std::unique_ptr<TForm1> form;
 
 private:
