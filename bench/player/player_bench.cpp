@@ -139,8 +139,9 @@ void PlayLatency(const std::string& mp3, const std::string& scratch, double& lat
     period = 1000.0 * kBufferFrames / kRate;
 }
 
-double OpenMs(const std::string& mp3)
+double OpenMs(const std::string& mp3, const std::string& scratch)
 {
+    setenv("SDL_DISKAUDIOFILE", (scratch + "/open.raw").c_str(), 1);
     auto device = std::make_shared<ProbeDevice>();
     std::vector<double> runs;
     for (int run = 0; run < 7; ++run) {
@@ -168,7 +169,7 @@ int main(int argc, char** argv)
         return 1;
     setenv("SDL_AUDIODRIVER", "disk", 1);
 
-    const double openMs = OpenMs(mp3);
+    const double openMs = OpenMs(mp3, scratch);
     const double positionError = PositionErrorMs(mp3, scratch);
     double latency = 0, period = 0;
     PlayLatency(mp3, scratch, latency, period);

@@ -82,6 +82,9 @@ TEST_F(MediaPlayerTest, PlaysToTheEndAndNotifiesOnceThroughThePoster)
     EXPECT_TRUE(std::equal(reference.begin(), reference.end(), heard.begin()));
     EXPECT_TRUE(std::all_of(heard.begin() + long(reference.size()), heard.end(), [](float s) { return s == 0.0f; }));
 
+    player_->Stop();  // that play has ended already
+    EXPECT_EQ(Deliver(), 0);
+
     // Playing again at the end has nothing to play: it notifies at once (later).
     player_->Play();
     EXPECT_EQ(notified_, 1);

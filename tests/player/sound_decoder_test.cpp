@@ -61,6 +61,9 @@ TEST(SoundDecoder, ExtensionPicksTheReaderInAnyCase)
     std::filesystem::copy_file(mp3, dir / "LOUD.MP3");
     std::filesystem::copy_file(wav, dir / "wave.Wav");
     EXPECT_EQ(OpenSoundDecoder(dir / "LOUD.MP3")->Length(), 20000);
+    // Paths are bytes: a name that is not UTF-8 opens all the same.
+    std::filesystem::copy_file(mp3, dir / "caf\xe9.mp3");
+    EXPECT_EQ(OpenSoundDecoder(dir / "caf\xe9.mp3")->Length(), 20000);
     EXPECT_EQ(OpenSoundDecoder(dir / "wave.Wav")->Length(), 20000);
     EXPECT_TRUE(HasMp3Extension("a.mP3"));
     EXPECT_FALSE(HasMp3Extension("a.mp3.zip"));
