@@ -1,0 +1,316 @@
+// Playing songs through the window on the null sound device, whose clock the test moves.
+
+#include <QApplication>
+#include <QTest>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cdg/cdg_file.h"
+#include "cdg/cdg_writer.h"
+#include "support/window_fixture.h"
+#include "zip/zip_writer.h"
+
+using namespace lyrimo;
+using namespace lyrimo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// A 3-second tone as MP3 and a CD+G stream that changes every 100 ms, made once.
+struct SongFiles {
+    std::string folder, mp3, cdg;
+};
+
+const SongFiles& Song() {
+    static TempDir* dir = new TempDir; // lives for the whole program
+    static const SongFiles files = [] {
+        SongFiles f{dir->path(), *dir / "Song.mp3", *dir / "Song.cdg"};
+        const std::string wav = *dir / "song.wav";
+        if (std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3 sine 440 vol 0.3 && lame --quiet -b 128 '" +
+                         wav + "' '" + f.mp3 + "'").c_str()) != 0)
+            throw std::runtime_error("sox or lame failed");
+        CdgWriter w;
+        std::array<CdgRgb, 16> colours{};
+        for (int i = 0; i < 16; ++i) colours[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(15 - i), std::uint8_t(i / 2)};
+        w.LoadColourTable(colours);
+        w.MemoryPreset(1);
+        TileLines lines{};
+        for (int i = 0; i < 12; ++i) lines[std::size_t(i)] = std::uint8_t(i % 2 ? 0x2A : 0x15);
+        // One tile every 30 packets (100 ms) along the rows, XOR tiles in between.
+        for (int k = 0; w.size() < 960; ++k) {
+            w.Tile(k % 3 ? TileMode::Normal : TileMode::Xor, k % 16, (k + 5) % 16, k % 18, (k * 7) % 50, lines);
+            w.PadTo(w.size() + 29);
+        }
+        std::string error;
+        if (!w.WriteFile(f.cdg, error)) throw std::runtime_error(error);
+        return f;
+    }();
+    return files;
+}
+
+long Frames(long ms) { return ms * kRate / 1000; }
+
+struct PlayerWindow : WindowFixture {
+    explicit PlayerWindow(std::shared_ptr<NullSoundDevice> device = nullptr) {
+        if (device) sound = device;
+        MarkNotFirstRun();
+        state.PathList = {Song().mp3};
+        Start();
+    }
+    TForm1& w() { return *form; }
+    // Moves the device clock by `ms` in steps of 10 ms, ticking the lyrics timer after each.
+    void PlayFor(long ms) {
+        for (long t = 0; t < ms; t += 10) {
+            sound->Advance(Frames(10));
+            if (w().Timer1->isActive()) w().Timer1Timer();
+        }
+    }
+    // Runs the event loop until `done` holds (at most 5 s): notifications come from the
+    // player's worker through the event loop.
+    template <class Done>
+    bool RunUntil(Done done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QTest::qWait(5);
+        }
+        return done();
+    }
+    QImage Screen() const { return state.CdgScreen.copy(); }
+};
+
+} // namespace
+
+TEST(Play, PlainSongFromItsStartCue) {
+    PlayerWindow f;
+    f.w().ApplySongEntry("Song.mp3~0~1500~0~0");
+    f.w().PlayButton->click();
+    EXPECT_TRUE(f.state.IsPlaying && f.state.PlayerOpen);
+    EXPECT_TRUE(f.w().Timer1->isActive());
+    EXPECT_EQ(f.w().MediaPlayer1->Position(), 1500) << "sought to the start cue";
+    EXPECT_EQ(f.state.PacketCount, PacketsDueAt(1500)) << "the lyrics were pre-rolled to the cue";
+    EXPECT_EQ(f.state.PlayLog, (StringList{Song().mp3 + "31", "Open 33", "Play 35"}));
+    EXPECT_EQ(f.state.EndCue, 3000) << "no end cue: the track length";
+    EXPECT_EQ(f.state.PositionScale, 3000 / 255);
+    EXPECT_EQ(f.state.SetPosition, 1);
+    EXPECT_EQ(f.w().Label5->text().toStdString(), "1-1");
+    EXPECT_EQ(f.w().Label3->text().toStdString(), "Set 1 Song# 1");
+    EXPECT_TRUE(f.messages.shown.empty());
+
+    // Ticks keep the decoder at most one packet ahead of the sound.
+    f.PlayFor(500);
+    const long p = f.w().MediaPlayer1->Position();
+    EXPECT_EQ(p, 2000);
+    EXPECT_EQ(f.state.PacketCount, PacketsDueAt(p));
+    EXPECT_EQ(f.w().TrackBar2->Position(), int(p / f.state.PositionScale));
+
+    // Play while playing restarts nothing.
+    f.w().PlayButton->click();
+    EXPECT_EQ(f.state.PlayLog.size(), 3u);
+    EXPECT_EQ(f.state.SetPosition, 1);
+}
+
+TEST(Play, PreRollShowsWhatTickingShows) {
+    PlayerWindow rolled;
+    rolled.w().ApplySongEntry("Song.mp3~0~1790~0~0");
+    rolled.w().PlayButton->click();
+
+    PlayerWindow ticked;
+    ticked.w().ApplySongEntry("Song.mp3~0~0~0~0");
+    ticked.w().PlayButton->click();
+    ticked.PlayFor(1790);
+    ASSERT_EQ(ticked.w().MediaPlayer1->Position(), 1790);
+    EXPECT_EQ(rolled.state.PacketCount, ticked.state.PacketCount);
+    EXPECT_EQ(rolled.Screen(), ticked.Screen());
+    EXPECT_FALSE(rolled.Screen().isNull());
+}
+
+TEST(Play, EndCueStopsAndTheNotificationFollows) {
+    PlayerWindow f;
+    f.w().CheckBox2->setChecked(true); // timed play
+    fs::create_directories(f.dir / "ziptmp");
+    WriteFile(f.dir / "ziptmp/left.mp3", "x");
+    f.w().ApplySongEntry("Song.mp3~0~0~1000~0");
+    f.w().PlayButton->click();
+    f.PlayFor(1100);
+    EXPECT_FALSE(f.state.IsPlaying);
+    EXPECT_FALSE(f.state.PlayerOpen);
+    EXPECT_FALSE(f.w().Timer1->isActive());
+    EXPECT_FALSE(f.state.CdgFile.isOpen());
+    EXPECT_EQ(f.state.PacketCount, 0u);
+    EXPECT_EQ(f.state.PlayLog, (StringList{Song().mp3 + "31", "Open 33", "Play 35", "Stop 36", "Close 37"}));
+    EXPECT_FALSE(fs::exists(f.dir / "ziptmp/left.mp3")) << "Stop empties the extraction folder";
+
+    // The play ended early by Stop still notifies, which arms timed play.
+    EXPECT_FALSE(f.w().Timer2->isActive());
+    EXPECT_TRUE(f.RunUntil([&] { return f.w().Timer2->isActive(); }));
+    EXPECT_EQ(f.w().TrackBar2->Position(), 0);
+}
+
+TEST(Play, SongEndsByItself) {
+    PlayerWindow f;
+    f.w().ApplySongEntry("Song.mp3~0~0~0~0");
+    f.w().PlayButton->click();
+    f.state.EndCue = 0; // play to the end of the sound
+    f.PlayFor(3200);
+    EXPECT_TRUE(f.RunUntil([&] { return !f.state.IsPlaying; }));
+    EXPECT_FALSE(f.state.PlayerOpen);
+    EXPECT_EQ(f.state.PlayLog.back(), "close 29");
+    EXPECT_FALSE(f.w().Timer2->isActive()) << "timed play is off";
+}
+
+TEST(Play, FailuresGiveTheirMessages) {
+    {   // No sound device at all.
+        PlayerWindow f(std::make_shared<NullSoundDevice>(NullSoundDevice::Availability::Absent));
+        f.w().CheckBox2->setChecked(true);
+        f.w().ApplySongEntry("Song.mp3~0~0~0~0");
+        f.w().PlayButton->click();
+        EXPECT_EQ(f.messages.Texts(), std::vector<std::string>{"OOPS!!! no sound device: no output present"});
+        EXPECT_EQ(f.state.PlayLog.back(), "Open 34 failed");
+        EXPECT_FALSE(f.state.IsPlaying || f.state.PlayerOpen);
+        EXPECT_FALSE(f.w().CheckBox2->isChecked());
+        EXPECT_FALSE(f.state.CdgFile.isOpen());
+    }
+    {   // A file named ".mp3" that is not one.
+        PlayerWindow f;
+        WriteFile(f.dir / "Fake.mp3", std::string(4000, 'x'));
+        fs::copy_file(Song().cdg, f.dir / "Fake.cdg");
+        f.state.PathList.push_back(f.dir / "Fake.mp3");
+        f.w().ApplySongEntry("Fake.mp3~1~0~0~0");
+        f.w().PlayButton->click();
+        ASSERT_EQ(f.messages.shown.size(), 1u);
+        EXPECT_EQ(f.messages.shown[0].text.rfind("OOPS!!! ", 0), 0u);
+        EXPECT_FALSE(f.state.IsPlaying);
+    }
+    {   // The ".mp3" is there but its ".cdg" is not: nothing happens but the label.
+        PlayerWindow f;
+        fs::copy_file(Song().mp3, f.dir / "Lonely.mp3");
+        f.state.PathList.push_back(f.dir / "Lonely.mp3");
+        f.w().ApplySongEntry("Lonely.mp3~1~0~0~0");
+        f.w().PlayButton->click();
+        EXPECT_TRUE(f.messages.shown.empty());
+        EXPECT_TRUE(f.state.PlayLog.empty());
+        EXPECT_EQ(f.state.SetPosition, 0);
+        EXPECT_EQ(f.w().Label5->text().toStdString(), "1-1");
+    }
+    {   // No song selected.
+        PlayerWindow f;
+        f.state.SongPath = f.dir / "gone.mp3";
+        WriteFile(f.dir / "gone.cdg", "");
+        f.w().PlayButton->click();
+        EXPECT_EQ(f.messages.Texts(), std::vector<std::string>{"No file has been selected to play.."});
+    }
+}
+
+TEST(Play, ZippedSongIsExtractedAndPlayed) {
+    PlayerWindow f;
+    WriteZip(f.dir / "Zipped.zip", {{.name = "Zipped.mp3", .data = ReadFile(Song().mp3), .method = 0},
+                                   {.name = "Zipped.cdg", .data = ReadFile(Song().cdg), .method = 0}});
+    f.state.PathList.push_back(f.dir / "Zipped.zip");
+    f.w().ApplySongEntry("Zipped.zip~1~0~0~0");
+    f.w().PlayButton->click();
+    EXPECT_TRUE(f.state.IsPlaying);
+    EXPECT_EQ(f.state.SongPath, f.state.AppDir + "ziptmp/Zipped.mp3");
+    EXPECT_EQ(f.state.PlayLog.front(), "30") << "the player's file name before this song, then 30";
+    EXPECT_EQ(f.state.SetPosition, 1);
+    EXPECT_TRUE(f.messages.shown.empty());
+    f.w().StopButton->click();
+    EXPECT_FALSE(fs::exists(f.dir / "ziptmp/Zipped.mp3"));
+}
+
+TEST(Play, SearchResultChosenToPlayNext) {
+    PlayerWindow f;
+    f.state.AliasList = {"Song.mp3~0~1200~0~0"};
+    f.w().ListBox5->SetItems(f.state.AliasList);
+    f.w().ListBox5->SetItemIndex(0);
+    f.state.PlayNextPending = true;
+    f.state.SetPosition = 4;
+    f.w().PlayButton->click();
+    EXPECT_TRUE(f.state.IsPlaying);
+    EXPECT_FALSE(f.state.PlayNextPending);
+    EXPECT_EQ(f.w().MediaPlayer1->Position(), 1200) << "started at its cue, with its lyrics";
+    EXPECT_EQ(f.state.PacketCount, PacketsDueAt(1200));
+    EXPECT_EQ(f.state.SetPosition, 4) << "the set's position does not move";
+    EXPECT_TRUE(f.state.PlayLog.empty());
+}
+
+TEST(Cues, MarkClearAndVolume) {
+    PlayerWindow f;
+    f.w().SetStart->click(); // no song open: nothing happens
+    f.w().SetEnd->click();
+    EXPECT_EQ(f.state.StartCue + f.state.EndCue, 0);
+    EXPECT_EQ(f.w().SetStart->text().toStdString(), "Set Start");
+
+    f.w().ApplySongEntry("Song.mp3~0~0~0~0");
+    f.w().PlayButton->click();
+    f.PlayFor(700);
+    f.w().SetStart->click();
+    EXPECT_EQ(f.state.StartCue, 700);
+    EXPECT_EQ(f.w().SetStart->text().toStdString(), "700");
+    f.w().SetStart->click();
+    EXPECT_EQ(f.state.StartCue, 0);
+    EXPECT_EQ(f.w().SetStart->text().toStdString(), "Set Start");
+
+    // Without an end cue the first Set End clears the track length, the second marks.
+    ASSERT_EQ(f.state.EndCue, 3000);
+    f.w().SetEnd->click();
+    EXPECT_EQ(f.state.EndCue, 0);
+    EXPECT_TRUE(f.state.IsPlaying);
+    EXPECT_EQ(f.w().SetEnd->text().toStdString(), "Set End");
+    f.PlayFor(300);
+    f.w().SetEnd->click();
+    EXPECT_EQ(f.state.EndCue, 1000);
+    EXPECT_FALSE(f.state.IsPlaying);
+    EXPECT_EQ(f.w().SetEnd->text().toStdString(), "1000");
+    EXPECT_EQ(std::vector<std::string>(f.state.PlayLog.end() - 2, f.state.PlayLog.end()),
+              (std::vector<std::string>{"Stop 38", "Close 39"}));
+
+    f.w().TrackBar1->SetPosition(200);
+    EXPECT_EQ(waveOutGetVolume(), 200u * 0x00FF00FFu);
+    f.w().ClearButton->click();
+    EXPECT_EQ(f.state.StartCue + f.state.EndCue, 0);
+    EXPECT_EQ(f.w().SetEnd->text().toStdString(), "SetEnd");
+    EXPECT_EQ(f.w().TrackBar1->Position(), 128);
+    EXPECT_EQ(waveOutGetVolume(), 32640u * 65537u);
+}
+
+TEST(Save, WritesTheLibraryRowAndTheMatchingSetLinesOnly) {
+    PlayerWindow f;
+    f.state.PathList = {"/m/a.mp3", "/m/b.mp3", Song().mp3};
+    f.state.AliasList = {"a.mp3~0~0~0~0", "Song.mp3~2~0~0~0", "b.mp3~1~0~0~0"};
+    f.w().ListBox1->SetItems(f.state.AliasList);
+    f.state.SetList[2] = {"Song.mp3~2~0~0~0", "a.mp3~0~0~0~0", "Song.mp3~2~5~5~5"};
+    f.state.SetList[7] = {"Song.mp3~2~0~0~0"};
+    f.state.SetList[4] = {"b.mp3~1~0~0~0", "no tilde", "empty~~x"};
+    for (int n : {2, 4, 7}) ASSERT_TRUE(SaveListFile(f.dir / files::SetFile(n), f.state.SetList[n]).ok);
+    auto inode = [&](int n) {
+        struct stat st {};
+        ::stat((f.dir / files::SetFile(n)).c_str(), &st);
+        return st.st_ino;
+    };
+    const auto set4Before = inode(4);
+
+    f.w().ListBox1->SetItemIndex(0); // another row is selected: Save still finds the song's own row
+    f.w().ApplySongEntry("Song.mp3~2~1500~0~0");
+    f.w().TrackBar1->SetPosition(140);
+    f.w().SaveButton->click();
+    const std::string saved = "Song.mp3~2~1500~0~140";
+    EXPECT_EQ(f.state.SavedEntry, saved);
+    EXPECT_EQ(f.state.AliasList, (StringList{"a.mp3~0~0~0~0", saved, "b.mp3~1~0~0~0"}));
+    EXPECT_EQ(ReadFile(f.dir / "alias.dat"), "a.mp3~0~0~0~0\r\n" + saved + "\r\nb.mp3~1~0~0~0\r\n");
+    EXPECT_EQ(f.w().ListBox1->Item(1), saved);
+    EXPECT_EQ(ReadFile(f.dir / "set2.dat"), saved + "\r\na.mp3~0~0~0~0\r\n" + saved + "\r\n");
+    EXPECT_EQ(ReadFile(f.dir / "set7.dat"), saved + "\r\n");
+    EXPECT_EQ(inode(4), set4Before) << "a set without the song is not written";
+    for (int n : {1, 3, 5, 6, 8, 9, 10}) EXPECT_FALSE(fs::exists(f.dir / files::SetFile(n)));
+    EXPECT_TRUE(f.messages.shown.empty());
+
+    // An enqueued file has no library entry: nothing is saved, and the user is told.
+    f.state.SongIsEnqueued = true;
+    f.w().TrackBar1->SetPosition(10);
+    f.w().SaveButton->click();
+    EXPECT_EQ(f.state.AliasList[1], saved);
+    EXPECT_EQ(f.messages.shown.size(), 1u);
+}
