@@ -45,7 +45,7 @@ test: build-test
 
 run: build
 	@mkdir -p "$(LYRIMO_HOME)"
-	@tools/install-demo "$(LYRIMO_HOME)" build 2>/dev/null || true
+	@tools/install-demo "$(LYRIMO_HOME)" build || echo "The demo song could not be made; Lyrimo starts without it."
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	    echo "Lyrimo needs a graphical desktop: no DISPLAY or WAYLAND_DISPLAY is set."; \
 	    echo "Start it from a terminal inside your desktop session (or try: xvfb-run make run)."; \
