@@ -69,6 +69,7 @@ TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) 
     resize(798, 577);
     CreateControls();
     WireEvents();
+    S.Decoder->Surface = this; // tiles and whole screens are drawn on this window
     // Notifications come through the event loop, never inside a player call.
     auto post = [this](std::function<void()> call) {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
@@ -84,6 +85,7 @@ TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) 
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    if (S.Decoder && S.Decoder->Surface == this) S.Decoder->Surface = nullptr;
     FormDestroy();
     MediaPlayer2.reset();
 }

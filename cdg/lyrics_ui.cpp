@@ -53,11 +53,14 @@ void TForm1::Timer1Timer() {
     DecodeNextPacket();
     ++S.PacketCount;
 
-    // Bring the lyrics back once after the application was in the background.
+    // Show the lyrics whole once after the application was in the background. The
+    // window keeps its own picture while covered, so this draws the current screen (not
+    // the back buffer as it stood at the last whole-screen draw, which would drop the
+    // tiles drawn since).
     const bool active = QApplication::activeWindow() != nullptr;
     if (active && !S.BackBufferShown) {
         S.BackBufferShown = true;
-        DrawOnWindow(S.BackBuffer, 0, 0);
+        PresentScreen();
     } else if (!active) {
         S.BackBufferShown = false;
     }

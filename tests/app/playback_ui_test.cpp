@@ -81,6 +81,19 @@ struct PlayerWindow : WindowFixture {
     QImage Screen() const { return state.CdgScreen.copy(); }
 };
 
+// The window shows the CD+G screen scaled to whole tiles (the song's name aside).
+void ExpectWindowShowsScreen(PlayerWindow& f) {
+    const QImage& surface = f.w().Surface();
+    const QImage screen = f.Screen();
+    int checked = 0;
+    for (int y = 80; y < f.w().Height(); y += 7)
+        for (int x = 0; x < f.w().Width(); x += 11, ++checked)
+            ASSERT_EQ(surface.pixel(x, y), // nearest neighbour: the source pixel under the centre
+                      screen.pixel((2 * x + 1) * 300 / (2 * f.w().Width()), (2 * y + 1) * 216 / (2 * f.w().Height())))
+                << x << "," << y;
+    EXPECT_GT(checked, 1000);
+}
+
 } // namespace
 
 TEST(Play, PlainSongFromItsStartCue) {
@@ -106,10 +119,26 @@ TEST(Play, PlainSongFromItsStartCue) {
     EXPECT_EQ(f.state.PacketCount, PacketsDueAt(p));
     EXPECT_EQ(f.w().TrackBar2->Position(), int(p / f.state.PositionScale));
 
+    ExpectWindowShowsScreen(f);
+
     // Play while playing restarts nothing.
     f.w().PlayButton->click();
     EXPECT_EQ(f.state.PlayLog.size(), 3u);
     EXPECT_EQ(f.state.SetPosition, 1);
+}
+
+TEST(Play, RegainingTheFocusShowsTheWholeCurrentScreen) {
+    PlayerWindow f;
+    f.w().ApplySongEntry("Song.mp3~0~0~0~0");
+    f.w().PlayButton->click();
+    f.w().activateWindow();
+    QApplication::processEvents();
+    if (QApplication::activeWindow() != f.form.get()) GTEST_SKIP() << "no window activation on this platform";
+    f.PlayFor(400); // tiles drawn since the last whole-screen draw
+    f.state.BackBufferShown = false; // as if the application had been in the background
+    f.PlayFor(10);
+    EXPECT_TRUE(f.state.BackBufferShown);
+    ExpectWindowShowsScreen(f); // no tile drawn before is lost
 }
 
 TEST(Play, PreRollShowsWhatTickingShows) {
