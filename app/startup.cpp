@@ -14,6 +14,7 @@
 #include "platform/current_folder.h"
 #include "platform/folder_list.h"
 #include "platform/messages.h"
+#include "platform/text.h"
 #include "platform/wave_volume.h"
 
 namespace lyrimo {
@@ -70,6 +71,7 @@ void TForm1::ChangeScale(int m, int d) {
     QFont f = font();
     if (f.pixelSize() > 0) f.setPixelSize(std::max(1, scale(f.pixelSize())));
     setFont(f);
+    for (QLabel* label : findChildren<QLabel*>()) SetCaption(label, label->text());
 }
 
 void TForm1::FitWindowToTiles() {
@@ -183,7 +185,7 @@ void TForm1::FormCreate() {
     sizeBackBuffer();
 
     const std::string here = current_folder::get();
-    Label1->setText(QString::fromLocal8Bit(here.c_str()));
+    SetCaption(Label1, ToDisplay(here));
     DirectoryListBox1->ShowDirectory(here);
 
     Guarded([this] {

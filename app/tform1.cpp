@@ -24,7 +24,21 @@ const QColor kHighlight(0, 120, 215);
 const QColor kInfoBk(255, 255, 225);
 const QColor kYellow(255, 255, 0);
 
+// The design's fonts are narrow Windows faces; use a face of the same widths where the
+// system has one, so captions fit their controls as designed.
+void SubstituteDesignFonts() {
+    static const bool done = [] {
+        const QStringList narrow{"Liberation Sans Narrow", "Nimbus Sans Narrow", "Arial Narrow", "DejaVu Sans Condensed",
+                                 "Liberation Sans", "Nimbus Sans"};
+        QFont::insertSubstitutions("MS Sans Serif", narrow);
+        QFont::insertSubstitutions("Arial", narrow);
+        return true;
+    }();
+    (void)done;
+}
+
 QFont DesignFont(const char* family, int pixelHeight, bool bold = false) {
+    SubstituteDesignFonts();
     QFont f(family);
     f.setPixelSize(pixelHeight);
     f.setBold(bold);
@@ -254,6 +268,8 @@ void TForm1::CreateControls() {
     RadioButton[24] = Make<Radio>(Panel4, "RadioButton24", 5, 20, 15, 17);
     RadioButton[24]->setToolTip("Play Next");
 
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7}) SetCaption(label, label->text());
+
     // Selected at start (before the handlers are wired, so nothing runs).
     RadioButton[11]->setChecked(true);
     RadioButton[22]->setChecked(true);
@@ -359,6 +375,11 @@ void TForm1::LoadList(const std::string& path, StringList& list) {
 
 void TForm1::SaveList(const std::string& path, const StringList& list) {
     if (auto r = SaveListFile(path, list); !r.ok) Fail(r.error);
+}
+
+void TForm1::SetCaption(QLabel* label, const QString& text) {
+    label->setText(text);
+    if (!text.isEmpty()) label->resize(label->sizeHint().width(), label->height());
 }
 
 bool TForm1::ParkChecked() const { return RadioButton[11]->isChecked(); }

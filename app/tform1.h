@@ -133,6 +133,9 @@ public:
     void DecodeNextPacket();
     void PreRoll(int cue);
 
+    // Sets a label's caption; labels size themselves to their caption.
+    void SetCaption(QLabel* label, const QString& text);
+
     // Multiplies every child's geometry, font size and list item height by m/d.
     void ChangeScale(int m, int d);
     // One eighth of the screen width as the wide-screen rule computes it.

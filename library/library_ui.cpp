@@ -26,7 +26,7 @@ void TForm1::DriveComboBox1Change() {
     if (!root.isEmpty()) DirectoryListBox1->SetDirectory(root.toStdString());
 }
 
-void TForm1::DirectoryListBox1Change() { Label1->setText(ToDisplay(current_folder::get())); }
+void TForm1::DirectoryListBox1Change() { SetCaption(Label1, ToDisplay(current_folder::get())); }
 
 void TForm1::CheckBox5Click() { S.SongMask = CheckBox5->isChecked() ? kSongMaskZip : kSongMaskMp3; }
 
@@ -116,7 +116,7 @@ void TForm1::UnzipSong(const std::string& zipPath) {
     const UnzipSongResult r = lyrimo::UnzipSong(zipPath, S.AppDir, S.FoundName);
     S.SongPath = r.songPath;
     S.FoundName = r.foundName;
-    if (r.waited) Label3->setText("Unzipping");
+    if (r.waited) SetCaption(Label3, "Unzipping");
 }
 
 void TForm1::ApplyAndExtractForPark(const std::string& entry) {

@@ -57,7 +57,7 @@ bool TForm1::OpenPlayer(const char* openLog, const char* failLog, const char* no
 }
 
 void TForm1::PlayButtonClick() {
-    Label5->setText(S.EnqueueActive ? QString("ENC-%1").arg(S.SetPosition + 1)
+    SetCaption(Label5, S.EnqueueActive ? QString("ENC-%1").arg(S.SetPosition + 1)
                                     : QString("%1-%2").arg(S.CurrentSet).arg(S.SetPosition + 1));
     if (!S.IsPlaying) {
         if (S.PlayNextPending) {
@@ -118,7 +118,7 @@ void TForm1::PlayButtonClick() {
 
     S.KeysSuspended = false;
     if (Panel2->isVisible()) DirectoryListBox1->setFocus();
-    Label3->setText(QString("Set %1 Song# %2").arg(S.CurrentSet).arg(S.SetPosition));
+    SetCaption(Label3, QString("Set %1 Song# %2").arg(S.CurrentSet).arg(S.SetPosition));
     if (S.EndCue == 0) S.EndCue = static_cast<int>(MediaPlayer1->TrackLength(1));
 }
 
