@@ -161,6 +161,9 @@ public:
     void LoadList(const std::string& path, StringList& list);
     // Opens the song's ".cdg" (SongPath with the extension ".cdg") into CdgFile.
     bool OpenCdgFile();
+    // True when SongPath (or, failing that, the set list's selected entry) names a file;
+    // otherwise shows `noFileMessage`.
+    bool SongFileOrSetEntry(const char* noFileMessage);
     // Play for a search result chosen with "Play Next".
     void PlayFromSearch();
     // The player's open and the handling of a moved position bar (Play, Button1).

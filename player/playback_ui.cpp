@@ -26,6 +26,15 @@ bool TForm1::OpenCdgFile() {
     return S.CdgFile.open(WithExtension(S.SongPath, ".cdg"));
 }
 
+bool TForm1::SongFileOrSetEntry(const char* noFileMessage) {
+    // A song whose file is gone gives way to the entry selected in the set list.
+    if (!FileExists(S.SongPath) && ListBox2->ItemIndex() >= 0) ApplySongEntry(ListBox2->Item(ListBox2->ItemIndex()));
+    if (FileExists(S.SongPath)) return true;
+    S.CdgFile.close();
+    Svc.Messages->ShowMessage(noFileMessage);
+    return false;
+}
+
 bool TForm1::OpenPlayer(const char* openLog, const char* failLog, const char* noFileMessage) {
     try {
         MediaPlayer1->Open();
@@ -76,21 +85,11 @@ void TForm1::PlayButtonClick() {
                 return;
             }
             S.PlayLog.push_back(MediaPlayer1->FileName + "30");
-            if (!FileExists(S.SongPath) && ListBox2->ItemIndex() >= 0) ApplySongEntry(ListBox2->Item(ListBox2->ItemIndex()));
-            if (!FileExists(S.SongPath)) {
-                S.CdgFile.close();
-                Svc.Messages->ShowMessage("No file has been selected to play.");
-                return;
-            }
+            if (!SongFileOrSetEntry("No file has been selected to play.")) return;
             MediaPlayer1->FileName = S.SongPath;
         } else {
             if (!OpenCdgFile()) return;
-            if (!FileExists(S.SongPath) && ListBox2->ItemIndex() >= 0) ApplySongEntry(ListBox2->Item(ListBox2->ItemIndex()));
-            if (!FileExists(S.SongPath)) {
-                S.CdgFile.close();
-                Svc.Messages->ShowMessage("No file has been selected to play..");
-                return;
-            }
+            if (!SongFileOrSetEntry("No file has been selected to play..")) return;
             MediaPlayer1->FileName = S.SongPath;
             S.PlayLog.push_back(MediaPlayer1->FileName + "31");
             ++S.SetPosition;
