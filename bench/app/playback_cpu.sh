@@ -133,7 +133,10 @@ grep . <<<"$results" | sed 's/^/playback-cpu run: /' >&2
 median() { sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 ly=$(awk '$1=="lyrimo"{print $2}' <<<"$results" | median)
 ff=$(awk '$1=="ffplay"{print $2}' <<<"$results" | median)
-[ -n "$ly" ] && [ -n "$ff" ] || { echo "playback_cpu.sh: no measurement" >&2; exit 1; }
+if [ -z "$ly" ] || [ -z "$ff" ]; then
+    echo "playback_cpu.sh: no measurement" >&2
+    exit 1
+fi
 echo "playback-cpu-lyrimo-s $ly (median of $runs)" >&2
 echo "playback-cpu-ffplay-s $ff (median of $runs)" >&2
 awk -v a="$ly" -v b="$ff" 'BEGIN{printf "playback-cpu-vs-ffplay %.2f\n", a/b}'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# startup-ratio-100k: start-up with a library of 100,000 entries and ten sets of 200
-# entries, divided by start-up in an empty application folder (medians of 9 runs each,
-# interleaved). startup-extra-mb: the extra peak memory of that library.
+# startup-ratio-100k: start-up (the process's start to the window shown) with a library
+# of 100,000 entries and ten sets of 200 entries, divided by start-up in an empty
+# application folder (medians of 9 runs each, interleaved). startup-extra-mb: the extra
+# peak memory of that library.
 set -euo pipefail
 build=${1:-build-bench}
 probe=$(cd "$build" && pwd)/bench-tools/startup_probe
@@ -23,9 +24,17 @@ for s in range(1, 11):
 PY
 export QT_QPA_PLATFORM=offscreen
 declare -a te tb me mb
+# Wall time of the whole process, from its start to the window shown.
+run() { # run FOLDER: prints "<ms> <peak kB>"
+    local start end out
+    start=$(date +%s%N)
+    out=$(cd "$1" && "$probe")
+    end=$(date +%s%N)
+    echo "$(( (end - start) / 1000 )) ${out#* }" | awk '{printf "%.3f %s\n", $1 / 1000, $2}'
+}
 for i in $(seq 9); do
-    read -r t m < <(cd "$work/empty" && "$probe"); te+=("$t"); me+=("$m")
-    read -r t m < <(cd "$work/big" && "$probe"); tb+=("$t"); mb+=("$m")
+    read -r t m < <(run "$work/empty"); te+=("$t"); me+=("$m")
+    read -r t m < <(run "$work/big"); tb+=("$t"); mb+=("$m")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 mte=$(median "${te[@]}"); mtb=$(median "${tb[@]}")

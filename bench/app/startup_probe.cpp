@@ -1,9 +1,11 @@
-// Starts the main window on the current folder as the application does, and prints
-// "<milliseconds to the window shown> <peak resident kB>".
+// Starts the main window on the current folder as the application does, prints
+// "<milliseconds from the application object to the window shown> <peak resident kB>"
+// and ends at once (the caller times the whole process: start-up to the window shown).
 
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 
 #include "app/shared_state.h"
@@ -32,5 +34,6 @@ int main(int argc, char** argv) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("%.3f %ld\n", std::chrono::duration<double, std::milli>(t1 - t0).count(), ru.ru_maxrss);
-    return messages.shown.empty() ? 0 : 1;
+    std::fflush(stdout);
+    std::_Exit(messages.shown.empty() ? 0 : 1); // no tear-down: it is not part of start-up
 }
