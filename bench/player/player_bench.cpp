@@ -1,7 +1,7 @@
 // Figures of the sound engine, on SDL's disk driver:
 //   position-error-ms  largest gap between Position() and the frames the device has
 //                      taken, sampled by a polling thread over a whole song
-//   play-latency-ms    median time from Play() (after Open) to the first frame of
+//   player-play-latency-ms  median time from Play() (after Open) to the first frame of
 //                      sound handed to the device; device-period-ms is the baseline
 //                      (one device buffer: the soonest a paused device asks again)
 //   open-ms            median time of Open() for a one-minute MP3 (full scan)
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(scratch);
 
     std::printf("position-error-ms %.3f\n", positionError);
-    std::printf("play-latency-ms %.3f\n", latency);
+    std::printf("player-play-latency-ms %.3f\n", latency);
     std::printf("device-period-ms %.3f\n", period);
     std::printf("open-ms %.3f\n", openMs);
     return 0;
