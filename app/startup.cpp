@@ -61,10 +61,13 @@ void TForm1::ChangeScale(int m, int d) {
         if (w->isWindow()) continue;
         const QRect g = w->geometry();
         w->setGeometry(scale(g.x()), scale(g.y()), scale(g.width()), scale(g.height()));
-        QFont f = w->font();
-        if (f.pixelSize() > 0) f.setPixelSize(std::max(1, scale(f.pixelSize())));
-        else if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * m / d);
-        w->setFont(f);
+        // Fonts set on the control itself; the others follow the window's font.
+        if (w->testAttribute(Qt::WA_SetFont)) {
+            QFont f = w->font();
+            if (f.pixelSize() > 0) f.setPixelSize(std::max(1, scale(f.pixelSize())));
+            else if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * m / d);
+            w->setFont(f);
+        }
         if (auto* list = qobject_cast<ListBox*>(w)) list->SetItemHeight(scale(list->ItemHeight()));
         if (auto* folders = qobject_cast<FolderList*>(w)) folders->SetItemHeight(scale(folders->ItemHeight()));
     }

@@ -50,6 +50,12 @@ TEST(WideScreen, ControlsAreScaled) {
     // ChangeScale(159, 100): design 8,40 145x457 becomes 13,64 231x727.
     EXPECT_EQ(w.Panel1->geometry(), QRect(13, 64, 231, 727));
     EXPECT_EQ(w.ListBox1->ItemHeight(), 21);
+    // Fonts are scaled once, whether set on the control or taken from its parent.
+    EXPECT_EQ(w.font().pixelSize(), 17);
+    EXPECT_EQ(w.PlayButton->font().pixelSize(), 17);
+    EXPECT_EQ(w.ListBox2->font().pixelSize(), 17);
+    EXPECT_EQ(w.Edit1->font().pixelSize(), 17);
+    EXPECT_EQ(w.Label6->font().pixelSize(), 25);
 }
 
 TEST(Startup, FirstRunAccepted) {
