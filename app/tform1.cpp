@@ -24,14 +24,13 @@ const QColor kHighlight(0, 120, 215);
 const QColor kInfoBk(255, 255, 225);
 const QColor kYellow(255, 255, 0);
 
-// The design's fonts are narrow Windows faces; use a face of the same widths where the
-// system has one, so captions fit their controls as designed.
+// The design's faces are Windows fonts; use a face of the same widths where the system
+// has one, so captions fit their controls as designed.
 void SubstituteDesignFonts() {
     static const bool done = [] {
-        const QStringList narrow{"Liberation Sans Narrow", "Nimbus Sans Narrow", "Arial Narrow", "DejaVu Sans Condensed",
-                                 "Liberation Sans", "Nimbus Sans"};
-        QFont::insertSubstitutions("MS Sans Serif", narrow);
-        QFont::insertSubstitutions("Arial", narrow);
+        const QStringList sameWidths{"Liberation Sans", "Arimo", "Nimbus Sans", "Helvetica", "DejaVu Sans Condensed"};
+        QFont::insertSubstitutions("MS Sans Serif", sameWidths);
+        QFont::insertSubstitutions("Arial", sameWidths);
         return true;
     }();
     (void)done;
