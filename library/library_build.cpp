@@ -100,6 +100,7 @@ public:
         fn_(state_);
     }
     void finish() {
+        state_.searchDone = true;
         if (fn_) fn_(state_);
     }
 

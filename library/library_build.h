@@ -44,6 +44,7 @@ struct BuildOptions {
 struct BuildProgress {
     std::size_t foldersSearched = 0;
     std::size_t songsFound = 0;
+    bool searchDone = false; // the folders are searched; the entries are being made and sorted
 };
 using BuildProgressFn = std::function<void(const BuildProgress&)>;
 

@@ -36,12 +36,13 @@ BuildResult TForm1::RunLibraryBuild(const BuildOptions& options) {
     // The walk runs on a worker; this thread keeps the window painted and, past half a
     // second, shows a modal dialog with the progress, so nothing else can be clicked.
     std::atomic<std::size_t> folders{0}, songs{0};
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, sorting{false};
     BuildResult result;
     std::thread worker([&] {
         result = BuildLibrary(options, [&](const BuildProgress& p) {
             folders.store(p.foldersSearched, std::memory_order_relaxed);
             songs.store(p.songsFound, std::memory_order_relaxed);
+            sorting.store(p.searchDone, std::memory_order_relaxed);
         });
         done.store(true, std::memory_order_release);
     });
@@ -63,7 +64,9 @@ BuildResult TForm1::RunLibraryBuild(const BuildOptions& options) {
     while (!done.load(std::memory_order_acquire)) {
         if (!dialog.isVisible() && clock.elapsed() >= 500) dialog.show();
         if (dialog.isVisible())
-            dialog.setLabelText(QString("Searching for songs...\n%1 folders searched, %2 songs found")
+            dialog.setLabelText(QString("%1\n%2 folders searched, %3 songs found")
+                                    .arg(sorting.load(std::memory_order_relaxed) ? "Sorting the songs..."
+                                                                                 : "Searching for songs...")
                                     .arg(folders.load(std::memory_order_relaxed))
                                     .arg(songs.load(std::memory_order_relaxed)));
         const auto flags = dialog.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;

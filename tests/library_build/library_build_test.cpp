@@ -282,6 +282,7 @@ TEST_F(LibraryBuild, TenThousandSongsInOneFolder) {
     EXPECT_GE(calls, 1);
     EXPECT_EQ(last.songsFound, 10000u);
     EXPECT_EQ(last.foldersSearched, 1u);
+    EXPECT_TRUE(last.searchDone) << "the last report says the search is over";
 }
 
 TEST_F(LibraryBuild, NoSongsGivesEmptyFiles) {
