@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <cerrno>
+#include <future>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,8 +158,12 @@ void TForm1::FormCreate() {
 
     Guarded([this] {
         if (!FileExists(S.AppDir + files::kPathList)) return;
+        // The two library files are read side by side; their errors come in file order.
+        StringList aliases;
+        auto aliasRead = std::async(std::launch::async, [&] { return LoadListFile(S.AppDir + files::kAliasList, aliases); });
         LoadList(S.AppDir + files::kPathList, S.PathList);
-        LoadList(S.AppDir + files::kAliasList, S.AliasList);
+        if (const ListFileResult r = aliasRead.get(); !r.ok) Fail(r.error);
+        S.AliasList = std::move(aliases);
         ListBox1->SetItems(S.AliasList);
         ListBox4->SetItems(ListBox1->SharedItems());
     });
