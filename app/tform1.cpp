@@ -307,7 +307,10 @@ void TForm1::WireEvents() {
     click(Button3, &TForm1::Button3Click);
 
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
-    connect(Timer2, &QTimer::timeout, this, [this] { Guarded([this] { Timer2Timer(); }); });
+    connect(Timer2, &QTimer::timeout, this, [this] {
+        if (building_) timer2Due_ = true; // runs when the library build is over
+        else Guarded([this] { Timer2Timer(); });
+    });
     on(TrackBar1, &TrackBar::Change, [this] { TrackBar1Change(); });
     on(TrackBar2, &TrackBar::Exit, [this] { TrackBar2Exit(); });
     on(DriveComboBox1, &QComboBox::activated, [this](int) { DriveComboBox1Change(); });

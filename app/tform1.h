@@ -260,6 +260,8 @@ private:
     bool activatedOnce_ = false;
     bool closing_ = false;
     bool inResize_ = false;
+    bool building_ = false;   // a library build is running
+    bool timer2Due_ = false;  // Timer2 ticked during the build
 };
 
 // The borderless second window: closes both windows on Escape; nothing shows it.

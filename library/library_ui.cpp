@@ -47,9 +47,8 @@ BuildResult TForm1::RunLibraryBuild(const BuildOptions& options) {
         done.store(true, std::memory_order_release);
     });
 
-    // Timed play waits until the build is over.
-    const int timer2Left = Timer2->isActive() ? Timer2->remainingTime() : -1;
-    Timer2->stop();
+    // Timed play waits until the build is over (a Timer2 tick meanwhile is held back).
+    building_ = true;
 
     QProgressDialog dialog(this);
     dialog.setWindowTitle("Lyrimo");
@@ -75,7 +74,11 @@ BuildResult TForm1::RunLibraryBuild(const BuildOptions& options) {
     }
     worker.join();
     dialog.hide();
-    if (timer2Left >= 0) Timer2->start(std::max(timer2Left, 0));
+    building_ = false;
+    if (timer2Due_) {
+        timer2Due_ = false;
+        QTimer::singleShot(0, this, [this] { Guarded([this] { Timer2Timer(); }); });
+    }
     return result;
 }
 

@@ -57,7 +57,10 @@ TEST(LibraryBuild, ButtonFillsBothListsAndWritesTheFiles) {
     EXPECT_EQ(w.Label1->text().toStdString(), f.dir / "tree");
     w.CheckBox1->setChecked(true);
     w.CheckBox4->setChecked(true);
+    w.Timer2->start(); // timed play waiting for its next song
     w.Button2->click();
+    EXPECT_TRUE(w.Timer2->isActive());
+    EXPECT_EQ(w.Timer2->interval(), 5000) << "the gap between songs stays 5 s";
     EXPECT_EQ(f.state.PathList, (StringList{f.dir / "tree/b.mp3", f.dir / "tree/Pop/a-1-Song.mp3", f.dir / "tree/Pop/Deep/c.MP3"}));
     EXPECT_EQ(w.ListBox1->Items(), (ItemList{"b.mp3~0~0~0~0", "c.MP3~2~0~0~0", "Song.mp3a-1-~1~0~0~0"}));
     EXPECT_EQ(w.ListBox4->Items(), w.ListBox1->Items());
