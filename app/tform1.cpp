@@ -476,6 +476,16 @@ void TForm1::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow()) Guarded([this] { FormActivate(); });
 }
 
+void TForm1::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The window counts as activated when it first appears, also where no window
+    // manager hands it the focus.
+    if (!activatedOnce_) {
+        activatedOnce_ = true;
+        QTimer::singleShot(0, this, [this] { Guarded([this] { FormActivate(); }); });
+    }
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     // Key preview: the window's key handlers see every key meant for one of its
     // controls first, once, and never consume it.

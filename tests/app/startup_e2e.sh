@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real binary on a virtual X server, first run in an empty application folder:
-# the disclaimer is accepted with a key press, the folders and "snog.ini" are made,
-# and Escape quits with exit code 0.
+# declining the disclaimer ends the program with nothing made but "RecordedSongs"; then
+# the disclaimer is accepted with a key press, the folders and "snog.ini" are made, and
+# Escape quits with exit code 0.
 set -euo pipefail
 lyrimo=$1
 home=$(mktemp -d)
@@ -23,6 +24,16 @@ wait_for() { # wait_for WINDOW-NAME: the id of a visible window with that name
     return 1
 }
 dialog=$(wait_for '^Lyrimo$') || { echo "no disclaimer shown"; kill $pid; exit 1; }
+xdotool windowfocus --sync "$dialog"
+xdotool key --window "$dialog" Escape
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then echo "declining did not end the program"; kill $pid; exit 1; fi
+wait $pid || { echo "declined run exited with $?"; exit 1; }
+[ -d RecordedSongs ] && [ ! -e ziptmp ] && [ ! -e snog.ini ] || { echo "declined run made files"; ls -la; exit 1; }
+
+QT_QPA_PLATFORM=xcb "$lyrimo" &
+pid=$!
+dialog=$(wait_for '^Lyrimo$') || { echo "no disclaimer shown the second time"; kill $pid; exit 1; }
 xdotool windowfocus --sync "$dialog"
 xdotool key --window "$dialog" Return
 main=$(wait_for '^Lyrimo V1.0:') || { echo "no main window"; kill $pid; exit 1; }

@@ -96,7 +96,6 @@ TEST(Startup, FirstRunDeclinedClosesTheWindow) {
     EXPECT_FALSE(fs::exists(f.dir / "snog.ini"));
     EXPECT_TRUE(f.state.SetList[1].empty()) << "nothing is loaded";
     EXPECT_EQ(f.shortcuts.checks, 0);
-    w.FormActivate();
     for (int i = 0; i < 50 && w.isVisible(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(w.isVisible());
 }
