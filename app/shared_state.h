@@ -10,6 +10,7 @@
 
 #include "cdg/cdg_decoder.h"
 #include "cdg/cdg_file.h"
+#include "library/library_build.h"
 #include "library/list_file.h"
 
 namespace lyrimo {
@@ -37,7 +38,7 @@ struct SharedState {
     StringList DirTree;
     StringList ScanDirs;
 
-    std::string SongMask = "*.MP3";
+    std::string SongMask = kSongMaskMp3;
     std::string FoundName; // file name found by the last directory search
 
     int CurrentSet = 1;
@@ -56,7 +57,6 @@ struct SharedState {
     bool IsRecording = false;
     bool DisclaimerDeclined = false;
     bool BackBufferShown = true;
-    bool PreRolling = false;
 
     int PositionScale = 0;        // ms per step of the position bar
     std::uint32_t PacketCount = 0; // CD+G packets consumed since the song was opened
@@ -90,13 +90,13 @@ struct SharedState {
 
 // File names in the application folder.
 namespace files {
-inline constexpr const char* kPathList = "filepathlist.dat";
-inline constexpr const char* kAliasList = "alias.dat";
+inline constexpr const char* kPathList = kPathListFile;
+inline constexpr const char* kAliasList = kAliasFile;
 inline constexpr const char* kSongIni = "snog.ini";
-inline constexpr const char* kDirs = "dirs.txt";
+inline constexpr const char* kDirs = kScanDirsFile;
 inline constexpr const char* kZipFolder = "ziptmp";
 inline constexpr const char* kRecordings = "RecordedSongs";
-inline std::string SetFile(int n) { return "set" + std::to_string(n) + ".dat"; }
+inline std::string SetFile(int n) { return SetFileName(n); }
 } // namespace files
 
 } // namespace lyrimo

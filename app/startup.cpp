@@ -106,7 +106,7 @@ void TForm1::ApplySongEntry(const std::string& entry) {
         case 3:
             S.SongVolume = v;
             if (v != 0) {
-                waveOutSetVolume(static_cast<std::uint32_t>(v) * 0x00FF00FFu);
+                waveOutSetVolume(SongVolumeWord(v));
                 TrackBar1->SetPosition(v); // its change handler sets the same volume again
             } else {
                 waveOutSetVolume(S.SavedWaveVolume);
@@ -242,13 +242,7 @@ void TForm1::FormResize() {
 
 void TForm1::FormClose() {
     if (S.IsPlaying) {
-        MediaPlayer1->Stop();
-        S.PlayLog.push_back("Stop 26");
-        if (S.PlayerOpen) {
-            MediaPlayer1->Close(); // closing our player cannot fail
-            S.PlayLog.push_back("Close 27");
-            S.PlayerOpen = false;
-        }
+        StopAndClosePlayer("Stop 26", "Close 27");
         S.IsPlaying = false;
     } else if (S.PlayerOpen) {
         MediaPlayer1->Close();

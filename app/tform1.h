@@ -161,6 +161,8 @@ public:
     void LoadList(const std::string& path, StringList& list);
     // Opens the song's ".cdg" (SongPath with the extension ".cdg") into CdgFile.
     bool OpenCdgFile();
+    // Stops MediaPlayer1 and, when it is open, closes it, logging both steps.
+    void StopAndClosePlayer(const char* stopLog, const char* closeLog);
     // True when SongPath (or, failing that, the set list's selected entry) names a file;
     // otherwise shows `noFileMessage`.
     bool SongFileOrSetEntry(const char* noFileMessage);

@@ -40,10 +40,9 @@ void TForm1::PresentScreen() {
 void TForm1::DecodeNextPacket() { lyrimo::DecodeNextPacket(*S.Decoder, S.CdgFile); }
 
 void TForm1::PreRoll(int cue) {
-    // Decodes up to the cue without drawing, shows the picture once, then seeks.
-    S.PreRolling = true;
+    // Decodes up to the cue without drawing (the decoder's PreRolling is set meanwhile),
+    // shows the picture once, then seeks.
     S.PacketCount = DecodeUntil(*S.Decoder, S.CdgFile, cue);
-    S.PreRolling = false;
     MediaPlayer1->SetPosition(cue);
 }
 

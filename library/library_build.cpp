@@ -201,7 +201,7 @@ std::string FilterSongName(std::string_view name) {
 
 void DeleteLibraryAndSetFiles(const std::string& appDir) {
     std::vector<std::string> names = {kPathListFile, kAliasFile};
-    for (int n = 1; n <= 10; ++n) names.push_back("set" + std::to_string(n) + ".dat");
+    for (int n = 1; n <= 10; ++n) names.push_back(SetFileName(n));
     for (const auto& name : names) {
         const std::string path = JoinPath(appDir, name);
         if (FileExists(path)) ::unlink(path.c_str());

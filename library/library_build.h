@@ -28,6 +28,8 @@ inline constexpr char kSongMaskZip[] = "*.zip";
 inline constexpr char kPathListFile[] = "filepathlist.dat";
 inline constexpr char kAliasFile[] = "alias.dat";
 inline constexpr char kScanDirsFile[] = "dirs.txt";
+// "set1.dat" .. "set10.dat": the file of set n.
+inline std::string SetFileName(int n) { return "set" + std::to_string(n) + ".dat"; }
 
 // Folder levels searched below the chosen folder: level 1 is its direct sub-folders.
 inline constexpr int kMaxFolderLevel = 101;

@@ -161,16 +161,20 @@ void TForm1::PlayFromSearch() {
     S.PlayNextPending = false;
 }
 
+void TForm1::StopAndClosePlayer(const char* stopLog, const char* closeLog) {
+    MediaPlayer1->Stop();
+    S.PlayLog.push_back(stopLog);
+    if (S.PlayerOpen) {
+        MediaPlayer1->Close(); // closing our player cannot fail
+        S.PlayLog.push_back(closeLog);
+        S.PlayerOpen = false;
+    }
+}
+
 void TForm1::StopButtonClick() {
     if (!S.IsPlaying) return;
     Timer1->stop();
-    MediaPlayer1->Stop();
-    S.PlayLog.push_back("Stop 36");
-    if (S.PlayerOpen) {
-        MediaPlayer1->Close(); // closing our player cannot fail
-        S.PlayLog.push_back("Close 37");
-        S.PlayerOpen = false;
-    }
+    StopAndClosePlayer("Stop 36", "Close 37");
     S.CdgFile.close();
     S.PacketCount = 0;
     S.IsPlaying = false;
@@ -247,13 +251,7 @@ void TForm1::SetEndClick() {
     }
     Timer1->stop();
     S.EndCue = static_cast<int>(MediaPlayer1->Position());
-    MediaPlayer1->Stop();
-    S.PlayLog.push_back("Stop 38");
-    if (S.PlayerOpen) {
-        MediaPlayer1->Close();
-        S.PlayLog.push_back("Close 39");
-        S.PlayerOpen = false;
-    }
+    StopAndClosePlayer("Stop 38", "Close 39");
     S.CdgFile.close();
     S.IsPlaying = false;
     SetEnd->setText(QString::number(S.EndCue));
@@ -270,7 +268,7 @@ void TForm1::ClearButtonClick() {
 
 void TForm1::TrackBar1Change() {
     const int position = TrackBar1->Position();
-    waveOutSetVolume(static_cast<std::uint32_t>(position) * 0x00FF00FFu);
+    waveOutSetVolume(SongVolumeWord(position));
     S.SongVolume = position;
 }
 

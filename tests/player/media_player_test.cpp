@@ -244,9 +244,9 @@ TEST_F(MediaPlayerTest, WavFilesPlayThroughLibsndfile)
 
 TEST_F(MediaPlayerTest, FilesThatCannotOpenRaiseTheReasonAndLeaveNothingOpen)
 {
-    test::WriteBytes(*dir_ / "notes.mp3", "la la la\n");
+    test::WriteFile(*dir_ / "notes.mp3", "la la la\n");
     const std::string bytes = test::ReadBytes(stereoMp3_);
-    test::WriteBytes(*dir_ / "cut.mp3", bytes.substr(0, bytes.size() / 3));
+    test::WriteFile(*dir_ / "cut.mp3", bytes.substr(0, bytes.size() / 3));
     const struct {
         std::string file;
         std::string message;

@@ -85,9 +85,9 @@ TEST(SoundDecoder, WavSamplesComeThroughLibsndfile)
 TEST(SoundDecoder, UnreadableFilesSayWhyInPlainWords)
 {
     TempDir dir;
-    test::WriteBytes(dir / "text.mp3", "this is a shopping list, not a song\n");
-    test::WriteBytes(dir / "empty.mp3", "");
-    test::WriteBytes(dir / "text.wav", "this is not a wave file either\n");
+    test::WriteFile(dir / "text.mp3", "this is a shopping list, not a song\n");
+    test::WriteFile(dir / "empty.mp3", "");
+    test::WriteFile(dir / "text.wav", "this is not a wave file either\n");
     std::filesystem::create_directory(dir / "folder.mp3");
     const struct {
         std::string path;
@@ -126,7 +126,7 @@ TEST(SoundDecoder, TruncatedMp3PlaysWhatIsThereWithAnHonestLength)
     const std::string bytes = test::ReadBytes(mp3);
     const std::vector<float> whole = DecodeAll(mp3);
 
-    test::WriteBytes(dir / "cut.mp3", bytes.substr(0, bytes.size() / 2));
+    test::WriteFile(dir / "cut.mp3", bytes.substr(0, bytes.size() / 2));
     auto decoder = OpenSoundDecoder(dir / "cut.mp3");
     EXPECT_GT(decoder->Length(), 88200 / 4);
     EXPECT_LT(decoder->Length(), 88200);
@@ -139,7 +139,7 @@ TEST(SoundDecoder, TruncatedMp3PlaysWhatIsThereWithAnHonestLength)
     EXPECT_TRUE(test::SameSound(DecodeAll(dir / "cut.mp3", 20000), whole, 40000));
 
     // Cut inside the first audio frame: nothing to play.
-    test::WriteBytes(dir / "stub.mp3", bytes.substr(0, 300));
+    test::WriteFile(dir / "stub.mp3", bytes.substr(0, 300));
     EXPECT_THROW(OpenSoundDecoder(dir / "stub.mp3"), MediaError);
 }
 

@@ -19,29 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace lyrimo::test {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lyrimo-sound-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using lyrimo::test::TempDir; // support/temp_dir.h
 
 inline void RunOrFail(const std::string& command)
 {
@@ -67,10 +49,6 @@ inline std::string EncodeMp3(const std::string& wav, const std::string& mp3)
     return mp3;
 }
 
-inline void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The file's first `limit` bytes (all of it by default).
 inline std::string ReadBytes(const std::string& path, std::size_t limit = std::string::npos)

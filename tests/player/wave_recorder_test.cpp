@@ -56,7 +56,7 @@ TEST(WaveRecorder, RecordsTheInputIntoTheOpenedFileWithExactSizes)
 {
     test::TempDir dir;
     const std::string path = dir / "Song A.wav";
-    test::WriteBytes(path, kTemplate);
+    test::WriteFile(path, kTemplate);
     auto capture = std::make_shared<NullCaptureDevice>();
     test::PostQueue posted;
     MediaPlayer player(std::make_shared<NullSoundDevice>(), capture);
@@ -99,7 +99,7 @@ TEST(WaveRecorder, AnUnsavedRecordingIsPlayableWhileItRuns)
 {
     test::TempDir dir;
     const std::string path = dir / "take.wav";
-    test::WriteBytes(path, kTemplate);
+    test::WriteFile(path, kTemplate);
     auto capture = std::make_shared<NullCaptureDevice>();
     MediaPlayer player(std::make_shared<NullSoundDevice>(), capture);
     player.FileName = path;
@@ -120,7 +120,7 @@ TEST(WaveRecorder, RecordingFailuresSayWhy)
 {
     test::TempDir dir;
     const std::string path = dir / "take.wav";
-    test::WriteBytes(path, kTemplate);
+    test::WriteFile(path, kTemplate);
     {
         MediaPlayer player(std::make_shared<NullSoundDevice>());  // no input
         player.FileName = path;
@@ -147,8 +147,8 @@ TEST(WaveRecorder, SdlCaptureThroughTheDiskDriver)
     const std::vector<float> input = Ramp(30000, 0);
     std::string raw(input.size() * sizeof(float), '\0');
     std::memcpy(raw.data(), input.data(), raw.size());
-    test::WriteBytes(in, raw);
-    test::WriteBytes(path, kTemplate);
+    test::WriteFile(in, raw);
+    test::WriteFile(path, kTemplate);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
