@@ -236,9 +236,9 @@ void CdgDecoder::LoadColours(const std::uint8_t* data, int base) {
         }
         ColourTable[base + i] = colour;
     }
-    // Entries 0-7 alone repaint nothing: the change waits for the next load of 8-15.
-    if (base == 0)
-        return;
+    // Either half shows at once. Real discs send runs of loads of entries 0-7 with no load
+    // of 8-15 between them; waiting for the high half would leave pixels of one index in
+    // two colours on the screen.
     if (ColourTableChanged) {
         RepaintChangedPixels();
         if (!PreRolling)

@@ -79,7 +79,7 @@ public:
     // The colour last written to `CdgScreen` for each pixel, addressed [x][y].
     WindowColour ShownColours[kCdgWidth][kCdgHeight];
     WindowColour ColourTable[16];
-    // A colour load changed at least one entry since the last repaint.
+    // Set by a colour load that changed an entry; cleared once the change is repainted.
     bool ColourTableChanged = false;
     // The tile addressed by the last tile instruction: row 0..17, column 0..49.
     int TileRow = 0;

@@ -61,7 +61,7 @@ public:
     void LoadColours(ColourBank bank, const std::array<CdgRgb, 8>& colours) {
         Append(EncodeLoadColours(bank, colours));
     }
-    // Both halves of the table: entries 0-7, then 8-15 (which repaints).
+    // Both halves of the table: entries 0-7, then 8-15 (each repaints what it changed).
     void LoadColourTable(const std::array<CdgRgb, 16>& colours);
     void Empty() { Append(EncodeEmpty()); }
     // Appends empty packets until the stream holds `count` packets.

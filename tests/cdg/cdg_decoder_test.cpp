@@ -154,7 +154,7 @@ TEST_F(DecoderTest, MemoryPresetFillsOnlyTheInterior) {
             ASSERT_EQ(decoder->ShownColours[x][y], Colour(expected, expected, expected));
             ASSERT_EQ(Screen(x, y), Colour(expected, expected, expected));
         }
-    EXPECT_EQ(surface.presents, 3); // the colour load and both presets
+    EXPECT_EQ(surface.presents, 4); // the two halves of the colour load and both presets
 }
 
 TEST_F(DecoderTest, BorderPresetLeavesTheInterior) {
@@ -192,7 +192,7 @@ TEST_F(DecoderTest, RepeatedPresetsAfterChangesStillApply) {
     Run(EncodeMemoryPreset(1, 3));
     EXPECT_EQ(decoder->ShownColours[125][100], Colour(15, 0, 0));
     EXPECT_EQ(Screen(4, 7), Colour(15, 0, 0));
-    EXPECT_EQ(surface.presents, 1 + 3 + 1 + 1); // load, presets, reload, preset
+    EXPECT_EQ(surface.presents, 2 + 3 + 1 + 1); // load (two halves), presets, reload (low half), preset
 }
 
 struct TilePlace {
@@ -263,30 +263,46 @@ TEST_F(DecoderTest, XorTileTwiceRestoresThePixels) {
     EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(DecoderTest, LowColourLoadWaitsForTheHighOne) {
+// Each half of the table shows as soon as it is loaded: real discs send runs of low-half
+// loads with no high-half load between them.
+TEST_F(DecoderTest, EitherColourLoadShowsAtOnce) {
     LoadGreys();
     Run(EncodeMemoryPreset(2));
-    const int presents = surface.presents;
+    Run(EncodeTile(TileMode::Normal, 2, 9, 4, 4, Solid(0x3F))); // index 9 at (24..29, 48..59)
+    int presents = surface.presents;
+
     Run(EncodeLoadColours(ColourBank::Low, {kBlack, kWhite, kRed, kBlue, kBlack, kBlack,
                                             kBlack, kBlack}));
     EXPECT_EQ(decoder->ColourTable[2], Colour(15, 0, 0));
-    EXPECT_TRUE(decoder->ColourTableChanged);
-    EXPECT_EQ(Screen(100, 100), Colour(2, 2, 2)); // nothing repainted yet
-    EXPECT_EQ(surface.presents, presents);
-
-    // Entries 8-15 as they already are: the pending change is still repainted.
-    std::array<CdgRgb, 8> high{};
-    for (std::size_t i = 0; i < 8; ++i)
-        high[i] = GreyTable()[i + 8];
-    Run(EncodeLoadColours(ColourBank::High, high));
     EXPECT_FALSE(decoder->ColourTableChanged);
     EXPECT_EQ(Screen(100, 100), Colour(15, 0, 0));
     EXPECT_EQ(decoder->ShownColours[100][100], Colour(15, 0, 0));
-    EXPECT_EQ(surface.presents, presents + 1);
+    EXPECT_EQ(surface.presents, ++presents);
 
-    // The same high load again changes nothing and draws nothing.
+    // A second low load right after it, with no high load between: shown too.
+    Run(EncodeLoadColours(ColourBank::Low, {kBlack, kWhite, kBlue, kBlue, kBlack, kBlack,
+                                            kBlack, kBlack}));
+    EXPECT_EQ(Screen(100, 100), Colour(0, 0, 15));
+    EXPECT_EQ(surface.presents, ++presents);
+
+    // The high half alone repaints its own indexes.
+    std::array<CdgRgb, 8> high{};
+    for (std::size_t i = 0; i < 8; ++i)
+        high[i] = GreyTable()[i + 8];
+    high[1] = kRed;
     Run(EncodeLoadColours(ColourBank::High, high));
-    EXPECT_EQ(surface.presents, presents + 1);
+    EXPECT_EQ(Screen(24, 48), Colour(15, 0, 0));
+    EXPECT_EQ(Screen(100, 100), Colour(0, 0, 15));
+    EXPECT_EQ(surface.presents, ++presents);
+
+    // Loads that change nothing draw nothing, and a pre-roll repaints without presenting.
+    Run(EncodeLoadColours(ColourBank::High, high));
+    EXPECT_EQ(surface.presents, presents);
+    decoder->PreRolling = true;
+    Run(EncodeLoadColours(ColourBank::Low, {kBlack, kWhite, kWhite, kBlue, kBlack, kBlack,
+                                            kBlack, kBlack}));
+    EXPECT_EQ(Screen(100, 100), Colour(15, 15, 15));
+    EXPECT_EQ(surface.presents, presents);
 }
 
 struct PackCase {

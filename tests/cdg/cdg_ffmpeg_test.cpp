@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -49,6 +50,15 @@ TEST(CdgAgainstFfmpeg, PicturesMatch) {
                         int(random() % 50), lines);
             if (i == 200) // colours change halfway through the page
                 writer.LoadColourTable(RandomTable(random));
+            if (i == 300) { // a run of low-half loads with no high-half load, as real discs send
+                for (int run = 0; run < 2; ++run) {
+                    const auto table = RandomTable(random);
+                    std::array<CdgRgb, 8> low{};
+                    std::copy_n(table.begin(), 8, low.begin());
+                    writer.LoadColours(ColourBank::Low, low);
+                }
+                frames.push_back(int(writer.size()) - 1);
+            }
         }
         frames.push_back(int(writer.size()) - 1);
         frames.push_back(int(writer.size()) - 250);
