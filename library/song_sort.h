@@ -1,11 +1,11 @@
 #pragma once
 // The library's sort order: case-insensitive, locale-aware order of the whole entry text.
 //
-// Entries are compared as a word sort does: first with hyphens and apostrophes left out,
-// then (on a tie) with them, then by bytes, so "co-op" and "coop" sit together and the
-// order is total. Letters, digits, spaces and other punctuation keep their usual weight,
-// so "Song.mp3" comes before "Songbird.mp3". Entries are bytes (UTF-8, single-byte or
-// invalid text); they are decoded as UTF-8 for comparison only and never changed.
+// Entries are compared as a word sort does: first with spaces and punctuation passed over,
+// then (on a tie) with them weighed, then by bytes, so "co-op" and "coop" sit together and
+// the order is total. Passing over spaces and dots puts "Lovely" before "Love Me Do" and
+// "Songbird.mp3" before "Song.mp3". Entries are bytes (UTF-8, single-byte or invalid
+// text); they are decoded as UTF-8 for comparison only and never changed.
 
 #include <string>
 #include <string_view>
