@@ -15,7 +15,7 @@
 using namespace lyrimo;
 using lyrimo::test::BinaryDir;
 using lyrimo::test::RunCommand;
-using lyrimo::test::TempFolder;
+using lyrimo::test::TempDir;
 
 namespace {
 
@@ -68,10 +68,10 @@ std::string ZipMember(const std::string& zip, const std::string& name) {
 TEST(DemoSong, MakeDemoWritesTheSongItsLyricsAndTheZip) {
     if (!HaveLame())
         GTEST_SKIP() << "lame is not installed";
-    TempFolder folder;
+    TempDir folder;
     const auto run = RunCommand(BinaryDir() + "/make-demo " + Quote(folder.path()));
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string base = folder.file("Lyrimo Demo");
+    const std::string base = folder / "Lyrimo Demo";
     const std::string mp3 = Read(base + ".mp3");
     const std::string cdg = Read(base + ".cdg");
     EXPECT_GT(mp3.size(), 100000u);
@@ -81,7 +81,7 @@ TEST(DemoSong, MakeDemoWritesTheSongItsLyricsAndTheZip) {
     EXPECT_LE(seconds, 40.0);
     EXPECT_EQ(ZipMember(base + ".zip", "Lyrimo Demo.mp3"), mp3);
     EXPECT_EQ(ZipMember(base + ".zip", "Lyrimo Demo.cdg"), cdg);
-    EXPECT_FALSE(std::filesystem::exists(folder.file(".lyrimo-demo.wav")));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".lyrimo-demo.wav"));
 
     // Title in colour 3 first; later the first line partly sung (2) and partly not (1).
     const auto title = IndexCounts(base + ".cdg", 2000);
@@ -96,8 +96,8 @@ TEST(DemoSong, MakeDemoWritesTheSongItsLyricsAndTheZip) {
 }
 
 struct Home {
-    TempFolder folder;
-    std::string path(const std::string& name) const { return folder.file(name); }
+    TempDir folder;
+    std::string path(const std::string& name) const { return folder / name; }
     lyrimo::test::CommandResult Install() const {
         return RunCommand(Quote(SourceDir() + "/tools/install-demo") + " " +
                           Quote(folder.path()) + " " + Quote(BinaryDir()));

@@ -17,7 +17,7 @@
 
 using namespace lyrimo;
 using lyrimo::test::RunCommand;
-using lyrimo::test::TempFolder;
+using lyrimo::test::TempDir;
 
 namespace {
 
@@ -64,13 +64,13 @@ TEST(CdgAgainstFfmpeg, PicturesMatch) {
         frames.push_back(int(writer.size()) - 250);
     }
 
-    TempFolder folder;
-    const std::string cdg = folder.file("compare.cdg");
+    TempDir folder;
+    const std::string cdg = folder / "compare.cdg";
     std::string error;
     ASSERT_TRUE(writer.WriteFile(cdg, error)) << error;
 
     for (int frame : frames) {
-        const std::string png = folder.file("frame" + std::to_string(frame) + ".png");
+        const std::string png = folder / ("frame" + std::to_string(frame) + ".png");
         const auto run = RunCommand("ffmpeg -nostdin -v error -y -i " + cdg +
                                     " -vf \"select=eq(n\\," + std::to_string(frame) +
                                     ")\" -fps_mode passthrough -frames:v 1 -pix_fmt rgb24 " + png);

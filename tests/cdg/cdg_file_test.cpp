@@ -12,7 +12,7 @@
 #include "cdg_test_files.h"
 
 using namespace lyrimo;
-using lyrimo::test::TempFolder;
+using lyrimo::test::TempDir;
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(Pacing, PacketsDueFollowThePlayersRate) {
 }
 
 TEST(CdgFileTest, IncompleteTrailingPacketEndsTheFile) {
-    TempFolder folder;
+    TempDir folder;
     for (std::size_t extra : {0u, 1u, 23u}) {
         CdgWriter writer = CountingStream(3); // 2 loads + tiles at 1, 4, 7: 8 packets
         std::vector<std::uint8_t> bytes = writer.bytes();
@@ -79,7 +79,7 @@ TEST(CdgFileTest, IncompleteTrailingPacketEndsTheFile) {
         const CdgPacketBytes tail =
             EncodeTile(TileMode::Normal, 15, 15, 10, 10, TileLines{0x3F, 0x3F});
         bytes.insert(bytes.end(), tail.begin(), tail.begin() + std::ptrdiff_t(extra));
-        const std::string path = folder.file("song.cdg");
+        const std::string path = folder / "song.cdg";
         WriteBytes(path, bytes);
 
         CdgFile file;
@@ -102,11 +102,11 @@ TEST(CdgFileTest, IncompleteTrailingPacketEndsTheFile) {
 }
 
 TEST(CdgFileTest, ReadPacketMasksEveryByte) {
-    TempFolder folder;
+    TempDir folder;
     std::vector<std::uint8_t> bytes(24, 0xFF);
-    WriteBytes(folder.file("ones.cdg"), bytes);
+    WriteBytes(folder / "ones.cdg", bytes);
     CdgFile file;
-    ASSERT_TRUE(file.open(folder.file("ones.cdg")));
+    ASSERT_TRUE(file.open(folder / "ones.cdg"));
     std::uint8_t packet[kCdgPacketSize];
     ASSERT_TRUE(file.ReadPacket(packet));
     for (std::uint8_t byte : packet)
@@ -114,10 +114,10 @@ TEST(CdgFileTest, ReadPacketMasksEveryByte) {
 }
 
 TEST(CdgFileTest, OpenReportsTheReason) {
-    TempFolder folder;
+    TempDir folder;
     CdgFile file;
     std::string error;
-    EXPECT_FALSE(file.open(folder.file("missing.cdg"), error));
+    EXPECT_FALSE(file.open(folder / "missing.cdg", error));
     EXPECT_EQ(error, "No such file or directory");
     EXPECT_FALSE(file.isOpen());
     EXPECT_FALSE(file.open(folder.path(), error) && [&] {
@@ -128,8 +128,8 @@ TEST(CdgFileTest, OpenReportsTheReason) {
 
 // The pre-roll must leave exactly the picture and count of running the packets one by one.
 TEST(DecodeUntilTest, EqualsPacketByPacketDecoding) {
-    TempFolder folder;
-    const std::string path = folder.file("count.cdg");
+    TempDir folder;
+    const std::string path = folder / "count.cdg";
     std::string error;
     ASSERT_TRUE(CountingStream(700).WriteFile(path, error)) << error;
 
@@ -163,8 +163,8 @@ TEST(DecodeUntilTest, EqualsPacketByPacketDecoding) {
 }
 
 TEST(DecodeUntilTest, CueBeyondTheEndShowsTheFinalPicture) {
-    TempFolder folder;
-    const std::string path = folder.file("short.cdg");
+    TempDir folder;
+    const std::string path = folder / "short.cdg";
     std::string error;
     CdgWriter writer = CountingStream(10);
     ASSERT_TRUE(writer.WriteFile(path, error)) << error;

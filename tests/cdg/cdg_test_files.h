@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers for the CD+G tests that need files: a private temporary folder and
-// running a program with its output captured.
+// Small helpers for the CD+G tests that need files: running a program with its output
+// captured (the temporary folder is support/temp_dir.h).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,29 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace lyrimo::test {
-
-// A fresh folder under the system's temporary folder, removed again at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lyrimo-cdg-XXXXXX");
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 struct CommandResult {
     int status = -1; // exit status, -1 when it did not exit normally

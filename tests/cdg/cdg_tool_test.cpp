@@ -12,7 +12,7 @@
 
 using namespace lyrimo;
 using lyrimo::test::RunCommand;
-using lyrimo::test::TempFolder;
+using lyrimo::test::TempDir;
 
 namespace {
 
@@ -103,21 +103,21 @@ TEST(CdgWriterTest, ColourLoadsAndTextDecodeAsWritten) {
 }
 
 TEST(CdgToolTest, RenderShowsTheDecodersPicture) {
-    TempFolder folder;
-    const std::string cdg = folder.file("lyrics.cdg");
+    TempDir folder;
+    const std::string cdg = folder / "lyrics.cdg";
     std::string error;
     CdgWriter writer = LyricsStream();
     ASSERT_TRUE(writer.WriteFile(cdg, error)) << error;
     const int wiped = int(writer.size()) - 100; // after the wipe, before the last load
 
-    const std::string png = folder.file("wiped.png");
+    const std::string png = folder / "wiped.png";
     auto run = RunCommand(Tool() + " render " + cdg + " --packets " + std::to_string(wiped) +
                           " --scale 2 -o " + png);
     ASSERT_EQ(run.status, 0) << run.output;
     ExpectPicture(png, *DecodePackets(cdg, wiped), 2);
 
     // --at uses the player's pacing: 2100 ms is 631 packets, past the last colour load.
-    const std::string late = folder.file("late.png");
+    const std::string late = folder / "late.png";
     run = RunCommand(Tool() + " render " + cdg + " --at 2100 -o " + late);
     ASSERT_EQ(run.status, 0) << run.output;
     auto decoder = DecodePackets(cdg, int(PacketsDueAt(2100)));
@@ -126,8 +126,8 @@ TEST(CdgToolTest, RenderShowsTheDecodersPicture) {
 }
 
 TEST(CdgToolTest, InfoCountsPacketsAndReportsAPartialOne) {
-    TempFolder folder;
-    const std::string cdg = folder.file("info.cdg");
+    TempDir folder;
+    const std::string cdg = folder / "info.cdg";
     CdgWriter writer;
     writer.LoadColourTable(kTable);
     writer.MemoryPreset(0);
@@ -156,8 +156,8 @@ TEST(CdgToolTest, InfoCountsPacketsAndReportsAPartialOne) {
 }
 
 TEST(CdgToolTest, ErrorsAreOneLineAndFail) {
-    TempFolder folder;
-    const std::string missing = folder.file("missing.cdg");
+    TempDir folder;
+    const std::string missing = folder / "missing.cdg";
     struct Case {
         std::string arguments;
         int status;
@@ -165,9 +165,9 @@ TEST(CdgToolTest, ErrorsAreOneLineAndFail) {
     };
     const Case cases[] = {
         {"info " + missing, 1, "lyrimo-cdg: cannot open " + missing + ": No such file or directory\n"},
-        {"render " + missing + " --packets 3 -o " + folder.file("x.png"), 1,
+        {"render " + missing + " --packets 3 -o " + (folder / "x.png"), 1,
          "lyrimo-cdg: cannot open " + missing + ": No such file or directory\n"},
-        {"render " + missing + " -o " + folder.file("x.png"), 2,
+        {"render " + missing + " -o " + (folder / "x.png"), 2,
          "lyrimo-cdg: give either --packets N or --at MS\n"},
         {"render " + missing + " --packets x -o y.png", 2,
          "lyrimo-cdg: not a whole number for --packets: x\n"},
@@ -186,11 +186,11 @@ TEST(CdgToolTest, ErrorsAreOneLineAndFail) {
     CdgWriter writer;
     writer.Empty();
     std::string error;
-    ASSERT_TRUE(writer.WriteFile(folder.file("one.cdg"), error));
-    const auto run = RunCommand(Tool() + " render " + folder.file("one.cdg") +
-                                " --packets 1 -o " + folder.file("no/such/dir.png"));
+    ASSERT_TRUE(writer.WriteFile(folder / "one.cdg", error));
+    const auto run = RunCommand(Tool() + " render " + (folder / "one.cdg") +
+                                " --packets 1 -o " + (folder / "no/such/dir.png"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "lyrimo-cdg: cannot write " + folder.file("no/such/dir.png") +
+    EXPECT_EQ(run.output, "lyrimo-cdg: cannot write " + (folder / "no/such/dir.png") +
                               ": No such file or directory\n");
 }
 

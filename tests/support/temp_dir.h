@@ -1,10 +1,14 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it at the end.
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
-#include <cstdlib>
 
 namespace lyrimo::test {
 
@@ -12,7 +16,8 @@ class TempDir {
 public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "lyrimo-test-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        if (!::mkdtemp(tmpl.data()))
+            throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));
         path_ = tmpl;
     }
     ~TempDir() {
