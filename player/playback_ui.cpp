@@ -300,7 +300,12 @@ void TForm1::TrackBar1Change() {
 
 void TForm1::SaveButtonClick() {
     // Only the current song's own entries are written: its library row (found by its
-    // index, wherever the song was chosen) and the set lines with its index.
+    // index, wherever the song was chosen) and the set lines with its index. With no
+    // song chosen yet, the index is still 0 and the name empty: nothing is written.
+    if (S.SongPath.empty()) {
+        Svc.Messages->ShowMessage("No song has been chosen to save.");
+        return;
+    }
     if (S.SongIsEnqueued) {
         Svc.Messages->ShowMessage("This song was taken from the clipboard and has no library entry: nothing was saved.");
         return;

@@ -402,3 +402,27 @@ TEST(Save, WritesTheLibraryRowAndTheMatchingSetLinesOnly) {
     EXPECT_EQ(f.state.AliasList[1], saved);
     EXPECT_EQ(f.messages.shown.size(), 1u);
 }
+
+TEST(Save, NothingChosenSinceStartUpWritesNothing) {
+    // Set 1 is empty, so start-up chooses no song: the song path is empty and the index
+    // still 0. Save must not overwrite the entries of index 0 with a nameless entry.
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    const std::string aliases = "First Song.mp3~0~0~0~0\r\nSecond.mp3~1~0~0~0\r\n";
+    const std::string set2 = "Second.mp3~1~0~0~0\r\nFirst Song.mp3~0~0~0~0\r\n";
+    WriteFile(f.dir / "filepathlist.dat", "/m/First Song.mp3\r\n/m/Second.mp3\r\n");
+    WriteFile(f.dir / "alias.dat", aliases);
+    WriteFile(f.dir / "set2.dat", set2);
+    TForm1& w = f.Start();
+    ASSERT_EQ(f.state.AliasList.size(), 2u);
+    ASSERT_EQ(f.state.SongPath, "");
+    const auto rows = w.ListBox1->Items();
+
+    w.ListBox1->SetItemIndex(0);
+    w.SaveButton->click();
+    EXPECT_EQ(f.messages.Texts(), std::vector<std::string>{"No song has been chosen to save."});
+    EXPECT_EQ(ReadFile(f.dir / "alias.dat"), aliases);
+    EXPECT_EQ(ReadFile(f.dir / "set2.dat"), set2);
+    EXPECT_FALSE(fs::exists(f.dir / "set1.dat"));
+    EXPECT_EQ(w.ListBox1->Items(), rows);
+}
