@@ -16,13 +16,16 @@ std::vector<std::string> ReadEntryFields(std::string_view entry) {
         std::size_t end = start < length ? entry.find('~', start) : std::string_view::npos;
         if (end == std::string_view::npos) end = length;
         if (end > kEntryScanLimit - 1) break; // the field runs on past position 999
-        fields.emplace_back(entry.substr(start, std::min(end - start, kMaxFieldLength)));
+        fields.emplace_back(entry.substr(start, end - start));
         i = end < length ? end : std::string_view::npos;
     }
     return fields;
 }
 
 std::optional<int> ParseWholeNumber(std::string_view text) {
+    // Cut to its first 99 characters, a field such as 97 zeros and "123" would read as
+    // another number (12); a field too long to hold is not converted at all.
+    if (text.size() > kMaxFieldLength) return std::nullopt;
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;

@@ -16,15 +16,16 @@ namespace lyrimo {
 // when it ends (at the next "~" or at the end of the entry) at position 999 at the
 // latest; the first field that runs on past that, and everything after it, is not read.
 constexpr std::size_t kEntryScanLimit = 1000;
-// A field holds at most this many characters; longer fields are cut to it.
+// A field holds at most this many characters; a longer one is no number.
 constexpr std::size_t kMaxFieldLength = 99;
 
 // The fields of an entry that are read, in order (at most the first four; later ones
-// are ignored). The display name before the first "~" is skipped.
+// are ignored), each whole. The display name before the first "~" is skipped.
 std::vector<std::string> ReadEntryFields(std::string_view entry);
 
-// The platform's whole-number conversion: optional leading blanks, an optional sign and
-// decimal digits, within 32 bits. Anything else fails.
+// The platform's whole-number conversion of a field: optional leading blanks, an
+// optional sign and decimal digits, within 32 bits, in at most kMaxFieldLength
+// characters. Anything else fails; a longer field is never read as a part of itself.
 std::optional<int> ParseWholeNumber(std::string_view text);
 
 // "'<text>' is not a valid integer value"

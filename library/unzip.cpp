@@ -82,6 +82,36 @@ int CreateOutputFile(const std::string& path, bool readOnly) {
     return ::open(path.c_str(), flags, mode);
 }
 
+// True when `path` is an archive without members: nothing but an end record (and its
+// comment) that names no member and no directory.
+bool IsEmptyArchive(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char record[22];
+    struct stat st {};
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::pread(fd, record, sizeof record, 0) == static_cast<ssize_t>(sizeof record);
+    ::close(fd);
+    if (!read || ReadLe32(record) != 0x06054b50) return false;
+    for (int i = 4; i < 20; ++i)
+        if (record[i] != 0) return false;
+    const std::size_t commentLength = record[20] | std::size_t(record[21]) << 8;
+    return static_cast<std::size_t>(st.st_size) == sizeof record + commentLength;
+}
+
+// The number of members the central directory really holds. The end record's count is
+// only a claim: minizip walks by it, and a member index past the real ones would make
+// every later move walk the whole directory again. The directory is walked once here,
+// never past the claim (except for 65,535, which minizip takes as "count overflowed"
+// and walks through); every later loop over the members ends at this count.
+int CountMembers(unzFile zip, ZPOS64_T claimed) {
+    const ZPOS64_T limit = claimed == 0xFFFF ? 0x7FFFFFFF : claimed;
+    ZPOS64_T count = 0;
+    for (int r = ::unzGoToFirstFile(zip); r == UNZ_OK && count < limit; r = ::unzGoToNextFile(zip)) ++count;
+    ::unzGoToFirstFile(zip);
+    return static_cast<int>(count);
+}
+
 } // namespace
 
 std::string MakeSafeMemberName(std::string_view stored) {
@@ -185,19 +215,28 @@ TUnzip::TUnzip() = default;
 TUnzip::~TUnzip() { Close(); }
 
 ZipResult TUnzip::Open(const std::string& path, const char* password) {
-    if (archive_) return ZipAlreadyOpen;
+    if (open_) return ZipAlreadyOpen;
     if (password) password_ = password;
     baseFolder_ = current_folder::get();
     if (baseFolder_.empty() || baseFolder_.back() != '/') baseFolder_ += '/';
     unzFile zip = ::unzOpen64(path.c_str());
-    if (!zip) return ZipCannotOpen;
+    if (!zip) {
+        // minizip reads an end record at offset 0 as "no end record found", so it
+        // refuses the archive without members; that one is open, and empty.
+        if (!IsEmptyArchive(path)) return ZipCannotOpen;
+        open_ = true;
+        memberCount_ = 0;
+        current_ = 0;
+        return ZipOk;
+    }
     unz_global_info64 global{};
     if (::unzGetGlobalInfo64(zip, &global) != UNZ_OK || global.number_entry > 0x7FFFFFFF) {
         ::unzClose(zip);
         return ZipCannotOpen;
     }
     archive_ = zip;
-    memberCount_ = static_cast<int>(global.number_entry);
+    open_ = true;
+    memberCount_ = CountMembers(zip, global.number_entry);
     current_ = 0;
     return ZipOk;
 }
@@ -231,7 +270,7 @@ ZipResult TUnzip::GetEntry(int index, ZipEntryInfo& info) {
     info.index = 0;
     info.name.clear();
     info.uncompressedSize = 0;
-    if (!archive_ || index < -1 || index >= memberCount_) return ZipBadArguments;
+    if (!open_ || index < -1 || index >= memberCount_) return ZipBadArguments;
     CloseOpenMember();
     if (index == -1) {
         // The count is answered before the cache: the cache starts out at index -1.
@@ -288,7 +327,7 @@ ZipResult TUnzip::ReadEntry(int index, ZipEntryInfo& info) {
 }
 
 ZipResult TUnzip::ExtractEntry(int index, const std::string& target) {
-    if (!archive_) return ZipBadArguments;
+    if (!open_) return ZipBadArguments;
     CloseOpenMember();
     if (index < 0 || index >= memberCount_) return ZipBadArguments;
     unzFile zip = Archive(archive_);
@@ -367,6 +406,7 @@ ZipResult TUnzip::Close() {
         ::unzClose(Archive(archive_));
         archive_ = nullptr;
     }
+    open_ = false;
     password_.reset();
     buffer_.reset();
     cachedIndex_ = -1;

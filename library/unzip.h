@@ -95,14 +95,15 @@ private:
     bool MoveTo(int index);
     ZipResult ReadEntry(int index, ZipEntryInfo& info);
 
-    void* archive_ = nullptr; // minizip's unzFile, null when closed
+    void* archive_ = nullptr; // minizip's unzFile, null when closed or empty
+    bool open_ = false;       // an archive is open (an empty one has no unzFile)
     int openMember_ = -1;     // member whose data is open for streamed reading
     ZipEntryInfo cachedEntry_;
     int cachedIndex_ = -1;
     std::optional<std::string> password_;
     std::unique_ptr<char[]> buffer_; // made at the first extraction
     std::string baseFolder_;         // ends in "/"
-    int memberCount_ = 0;
+    int memberCount_ = 0; // the members the central directory really holds
     int current_ = 0; // the member minizip stands on
 };
 

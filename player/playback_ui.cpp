@@ -1,6 +1,8 @@
 // Playback handlers of the main window: Play, Stop, the end of a song, cues and volume.
 
 #include <QFileDialog>
+#include <algorithm>
+#include <string_view>
 
 #include "app/tform1.h"
 #include "library/dir_search.h"
@@ -18,12 +20,36 @@ std::string WithExtension(const std::string& path, const std::string& extension)
     return path.substr(0, path.size() - ext.size()) + extension;
 }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+// A file of the same folder whose name differs from that of `path` in case only (the
+// first in the directory search's order), or empty when there is none.
+std::string SameNameInOtherCase(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string folder = prefix.empty() ? std::string(".") : prefix;
+    const std::string name = path.substr(prefix.size());
+    for (const std::string& found : FindFiles(folder, "*.cdg"))
+        if (SameIgnoringCase(found, name)) return prefix + found;
+    return {};
+}
+
 } // namespace
 
 bool TForm1::OpenCdgFile() {
-    // The ".cdg" lies beside the song's ".mp3" (for a zipped song: in "ziptmp", where
-    // the archive was extracted).
-    return S.CdgFile.open(WithExtension(S.SongPath, ".cdg"));
+    // The ".cdg" lies beside the song's ".mp3" under the same name (for a zipped song:
+    // in "ziptmp", where the archive was extracted). Collections made on systems that
+    // ignore case mix "Song.MP3" with "Song.CDG" or "song.cdg": the exact name is tried
+    // first, then the same name in any case.
+    const std::string exact = WithExtension(S.SongPath, ".cdg");
+    if (S.CdgFile.open(exact)) return true;
+    const std::string other = SameNameInOtherCase(exact);
+    return !other.empty() && S.CdgFile.open(other);
 }
 
 bool TForm1::SongFileOrSetEntry(const char* noFileMessage) {
@@ -274,7 +300,12 @@ void TForm1::TrackBar1Change() {
 
 void TForm1::SaveButtonClick() {
     // Only the current song's own entries are written: its library row (found by its
-    // index, wherever the song was chosen) and the set lines with its index.
+    // index, wherever the song was chosen) and the set lines with its index. With no
+    // song chosen yet, the index is still 0 and the name empty: nothing is written.
+    if (S.SongPath.empty()) {
+        Svc.Messages->ShowMessage("No song has been chosen to save.");
+        return;
+    }
     if (S.SongIsEnqueued) {
         Svc.Messages->ShowMessage("This song was taken from the clipboard and has no library entry: nothing was saved.");
         return;

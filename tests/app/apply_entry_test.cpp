@@ -48,8 +48,11 @@ TEST(ApplySongEntry, Table) {
         {"empty field fails", "x~4~~0~0", {"/songs/4.mp3", 4, 11, 111, 0}, "'' is not a valid integer value"},
         {"no field at all", "just a name", {before, 1, 11, 111, 0}, ""},
         {"tilde at 999 yields nothing", std::string(999, 'n') + "~5~1~1~1", {before, 1, 11, 111, 0}, ""},
-        {"long field cut to 99", "x~" + std::string(120, '9'), {before, 1, 11, 111, 0},
-         "'" + std::string(99, '9') + "' is not a valid integer value"},
+        {"field over 99 characters", "x~" + std::string(120, '9'), {before, 1, 11, 111, 0},
+         "'" + std::string(120, '9') + "' is not a valid integer value"},
+        {"field over 99 characters is not cut into another number", "x~" + std::string(97, '0') + "123~5",
+         {before, 1, 11, 111, 0}, "'" + std::string(97, '0') + "123' is not a valid integer value"},
+        {"99 characters still convert", "x~" + std::string(97, '0') + "12~5", {"/songs/12.mp3", 12, 5, 111, 0}, ""},
     };
     for (const auto& c : cases) {
         f.state.SongPath = before;

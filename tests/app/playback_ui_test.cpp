@@ -249,6 +249,65 @@ TEST(Play, ZippedSongIsExtractedAndPlayed) {
     EXPECT_FALSE(fs::exists(f.dir / "ziptmp/Zipped.mp3"));
 }
 
+TEST(Play, GraphicsFoundWhateverTheCaseOfTheirNames) {
+    struct Case {
+        const char* what;
+        std::string song, graphics;
+        bool zipped, fromSearch;
+    };
+    const Case cases[] = {
+        {"capital extensions", "Upper.MP3", "Upper.CDG", false, false},
+        {"the whole name in another case", "Mixed.Mp3", "MIXED.cdg", false, false},
+        {"zipped members in capitals", "UpZip.MP3", "UpZip.CDG", true, false},
+        {"search result chosen to play next", "Found.MP3", "Found.CDG", false, true},
+        {"zipped search result", "SrZip.MP3", "srzip.CDG", true, true},
+    };
+    for (const auto& c : cases) {
+        PlayerWindow f;
+        std::string listed = f.dir / c.song;
+        if (c.zipped) {
+            listed = f.dir / "Archive.zip";
+            WriteZip(listed, {{.name = c.song, .data = ReadFile(Song().mp3), .method = 0},
+                              {.name = c.graphics, .data = ReadFile(Song().cdg), .method = 0}});
+        } else {
+            fs::copy_file(Song().mp3, f.dir / c.song);
+            fs::copy_file(Song().cdg, f.dir / c.graphics);
+        }
+        f.state.PathList.push_back(listed);
+        const std::string entry = "Listed~1~0~0~0";
+        if (c.fromSearch) {
+            f.w().ListBox5->SetItems({entry});
+            f.w().ListBox5->SetItemIndex(0);
+            f.state.PlayNextPending = true;
+        } else {
+            f.w().ApplySongEntry(entry);
+        }
+        f.w().PlayButton->click();
+        EXPECT_TRUE(f.state.IsPlaying) << c.what;
+        EXPECT_TRUE(f.messages.shown.empty()) << c.what;
+        EXPECT_EQ(f.state.SongPath, c.zipped ? f.state.AppDir + "ziptmp/" + c.song : listed) << c.what;
+        f.PlayFor(300);
+        EXPECT_TRUE(f.state.CdgFile.isOpen()) << c.what;
+        EXPECT_EQ(f.state.PacketCount, PacketsDueAt(300)) << c.what << ": the lyrics follow the song";
+    }
+}
+
+TEST(Play, GraphicsUnderTheExactNameComeFirst) {
+    // Two files that differ in case only: the one named like the song is opened (the
+    // other, first in the folder's order, is empty and would end the lyrics at once).
+    PlayerWindow f;
+    fs::copy_file(Song().mp3, f.dir / "Both.MP3");
+    WriteFile(f.dir / "BOTH.CDG", "");
+    fs::copy_file(Song().cdg, f.dir / "Both.cdg");
+    f.state.PathList.push_back(f.dir / "Both.MP3");
+    f.w().ApplySongEntry("Both.MP3~1~0~0~0");
+    f.w().PlayButton->click();
+    ASSERT_TRUE(f.state.IsPlaying);
+    f.PlayFor(300);
+    EXPECT_TRUE(f.state.CdgFile.isOpen());
+    EXPECT_EQ(f.state.PacketCount, PacketsDueAt(300));
+}
+
 TEST(Play, SearchResultChosenToPlayNext) {
     PlayerWindow f;
     f.state.AliasList = {"Song.mp3~0~1200~0~0"};
@@ -342,4 +401,28 @@ TEST(Save, WritesTheLibraryRowAndTheMatchingSetLinesOnly) {
     f.w().SaveButton->click();
     EXPECT_EQ(f.state.AliasList[1], saved);
     EXPECT_EQ(f.messages.shown.size(), 1u);
+}
+
+TEST(Save, NothingChosenSinceStartUpWritesNothing) {
+    // Set 1 is empty, so start-up chooses no song: the song path is empty and the index
+    // still 0. Save must not overwrite the entries of index 0 with a nameless entry.
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    const std::string aliases = "First Song.mp3~0~0~0~0\r\nSecond.mp3~1~0~0~0\r\n";
+    const std::string set2 = "Second.mp3~1~0~0~0\r\nFirst Song.mp3~0~0~0~0\r\n";
+    WriteFile(f.dir / "filepathlist.dat", "/m/First Song.mp3\r\n/m/Second.mp3\r\n");
+    WriteFile(f.dir / "alias.dat", aliases);
+    WriteFile(f.dir / "set2.dat", set2);
+    TForm1& w = f.Start();
+    ASSERT_EQ(f.state.AliasList.size(), 2u);
+    ASSERT_EQ(f.state.SongPath, "");
+    const auto rows = w.ListBox1->Items();
+
+    w.ListBox1->SetItemIndex(0);
+    w.SaveButton->click();
+    EXPECT_EQ(f.messages.Texts(), std::vector<std::string>{"No song has been chosen to save."});
+    EXPECT_EQ(ReadFile(f.dir / "alias.dat"), aliases);
+    EXPECT_EQ(ReadFile(f.dir / "set2.dat"), set2);
+    EXPECT_FALSE(fs::exists(f.dir / "set1.dat"));
+    EXPECT_EQ(w.ListBox1->Items(), rows);
 }

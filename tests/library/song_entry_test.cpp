@@ -20,7 +20,7 @@ TEST(SongEntry, FieldsRead) {
         {"empty field", "a~~5", {"", "5"}},
         {"trailing tilde gives an empty field", "a~5~", {"5", ""}},
         {"short name with tilde shifts the fields", "MOONRI~1.MP3~12~0~0~0", {"1.MP3", "12", "0", "0"}},
-        {"field cut to 99", "a~" + std::string(150, '7'), {std::string(99, '7')}},
+        {"long field kept whole", "a~" + std::string(150, '7') + "~1", {std::string(150, '7'), "1"}},
         {"first tilde at 999", std::string(999, 'n') + "~5", {}},
         {"first tilde past 999", std::string(1200, 'n') + "~5", {}},
         {"field ends at 999", pad998 + "~~", {""}},
@@ -43,6 +43,29 @@ TEST(SongEntry, WholeNumbers) {
     };
     for (const auto& c : cases) EXPECT_EQ(ParseWholeNumber(c.text), c.value) << c.text;
     EXPECT_EQ(NotAnIntegerMessage("1.MP3"), "'1.MP3' is not a valid integer value");
+}
+
+TEST(SongEntry, FieldsLongerThan99CharactersAreNoNumber) {
+    // Read from an entry and converted: a field of 100 or more characters fails, even
+    // when its first 99 characters would make a number of their own.
+    struct Case {
+        std::string field;
+        std::optional<int> value;
+    };
+    const Case cases[] = {
+        {std::string(96, '0') + "123", 123}, // 99 characters
+        {std::string(97, '0') + "123", {}},  // the first 99 would read 12
+        {std::string(98, '0') + "123", {}},
+        {std::string(98, ' ') + "7", 7},
+        {std::string(99, ' ') + "7", {}},
+        {std::string(200, '0') + "5", {}},
+    };
+    for (const auto& c : cases) {
+        const auto fields = ReadEntryFields("Song.mp3~" + c.field + "~0~0~0");
+        ASSERT_EQ(fields.size(), 4u) << c.field;
+        EXPECT_EQ(fields[0], c.field);
+        EXPECT_EQ(ParseWholeNumber(fields[0]), c.value) << c.field;
+    }
     EXPECT_EQ(ListIndexMessage(12), "List index out of bounds (12)");
 }
 

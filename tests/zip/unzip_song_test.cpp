@@ -114,3 +114,22 @@ TEST_F(UnzipSongTest, SubFoldersAndReadOnlyFiles) {
     EXPECT_EQ(ReadFile(ziptmp + "Song.mp3"), "second");
     EXPECT_TRUE(fs::exists(ziptmp + "Disc1/Inner.mp3"));
 }
+
+TEST_F(UnzipSongTest, ArchivesClaimingMoreMembersThanTheyHold) {
+    // Both are extracted at once: the loop ends at the last real member.
+    std::vector<lyrimo::test::ZipMember> members{{.name = "Song.mp3", .data = "m"}, {.name = "Song.cdg", .data = "c"}};
+    WriteZip(dir / "huge.zip", members);
+    lyrimo::test::ClaimMembers64(dir / "huge.zip", 0x7FFFFFFF);
+    for (int i = 0; i < 298; ++i) members.push_back({.name = "extra" + std::to_string(i) + ".txt", .data = "x"});
+    WriteZip(dir / "many.zip", members);
+    lyrimo::test::ClaimMembers(dir / "many.zip", 0xFFFF);
+
+    auto r = UnzipSong(dir / "huge.zip", appDir);
+    EXPECT_EQ(r.songPath, ziptmp + "Song.mp3");
+    EXPECT_EQ(r.foundName, "Song.cdg");
+    EXPECT_EQ(FindFiles(appDir + "ziptmp", "*.*").size(), 2u);
+
+    r = UnzipSong(dir / "many.zip", appDir);
+    EXPECT_EQ(r.songPath, ziptmp + "Song.mp3");
+    EXPECT_EQ(FindFiles(appDir + "ziptmp", "*.*").size(), 300u);
+}

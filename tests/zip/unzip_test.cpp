@@ -344,12 +344,62 @@ TEST(ZipReader, CountsIndicesAndHandles) {
     EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
+TEST(ZipReader, MemberCountIsWhatTheDirectoryHolds) {
+    TempDir dir;
+    std::vector<ZipMember> many;
+    for (int i = 0; i < 300; ++i) many.push_back({.name = "m" + std::to_string(i) + ".txt", .data = std::to_string(i), .method = 0});
+    WriteZip(dir / "many.zip", many);
+    lyrimo::test::ClaimMembers(dir / "many.zip", 0xFFFF); // minizip walks on past such a count
+    WriteZip(dir / "huge.zip", {{.name = "Song.mp3", .data = "m", .method = 0}});
+    lyrimo::test::ClaimMembers64(dir / "huge.zip", 0x7FFFFFFF);
+    ASSERT_LT(fs::file_size(dir / "huge.zip"), 256u);
+    WriteZip(dir / "few.zip", {{.name = "a", .data = "a"}, {.name = "b", .data = "b"}, {.name = "c", .data = "c"}});
+    lyrimo::test::ClaimMembers(dir / "few.zip", 2);
+    WriteFile(dir / "empty.zip", lyrimo::test::EmptyArchive());
+    WriteFile(dir / "empty-comment.zip", lyrimo::test::EmptyArchive("nothing in here"));
+
+    struct Case {
+        const char* name;
+        int count;
+        const char* last, *lastData; // the last member's name and data
+    };
+    const Case cases[] = {
+        {"many.zip", 300, "m299.txt", "299"},
+        {"huge.zip", 1, "Song.mp3", "m"},
+        {"few.zip", 2, "b", "b"}, // the claim still bounds the walk
+        {"empty.zip", 0, "", ""},
+        {"empty-comment.zip", 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        ZipHandle* zip = ZipOpenFile(dir / c.name);
+        ASSERT_NE(zip, nullptr) << c.name;
+        ZipEntryInfo info;
+        EXPECT_EQ(ZipGetEntry(zip, -1, info), ZipOk) << c.name;
+        EXPECT_EQ(info.index, c.count) << c.name;
+        EXPECT_EQ(ZipGetEntry(zip, c.count, info), ZipBadArguments) << c.name;
+        EXPECT_EQ(ZipExtractEntry(zip, c.count, dir / "out/past"), ZipBadArguments) << c.name;
+        if (c.count > 0) {
+            EXPECT_EQ(ZipExtractEntry(zip, c.count - 1, dir / "out/last"), ZipOk) << c.name;
+            EXPECT_EQ(ZipGetEntry(zip, c.count - 1, info), ZipOk) << c.name;
+            EXPECT_EQ(info.name, c.last) << c.name;
+            EXPECT_EQ(ReadFile(dir / "out/last"), c.lastData) << c.name;
+            EXPECT_EQ(ZipGetEntry(zip, 0, info), ZipOk) << c.name;
+        }
+        EXPECT_EQ(zip->unzip->Open(dir / c.name, nullptr), ZipAlreadyOpen) << c.name;
+        EXPECT_EQ(ZipClose(zip), ZipOk) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out/past"));
+}
+
 TEST(ZipReader, ArchivesThatCannotBeOpened) {
     TempDir dir;
     WriteFile(dir / "text.zip", "this is not a zip archive, just some text that is long enough");
     WriteFile(dir / "empty.zip", "");
+    std::string claims = lyrimo::test::EmptyArchive();
+    claims[8] = claims[10] = 1; // an end record alone that claims a member
+    WriteFile(dir / "claims.zip", claims);
     fs::create_directory(dir / "folder.zip");
-    for (const char* name : {"text.zip", "empty.zip", "folder.zip", "missing.zip"}) {
+    for (const char* name : {"text.zip", "empty.zip", "claims.zip", "folder.zip", "missing.zip"}) {
         LastZipResult = ZipOk;
         EXPECT_EQ(ZipOpenFile(dir / name), nullptr) << name;
         EXPECT_EQ(LastZipResult, ZipCannotOpen) << name;

@@ -4,6 +4,8 @@
 // extra field, the method and a password.
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +48,87 @@ inline void WriteZip(const std::string& path, const std::vector<ZipMember>& memb
         zipCloseFileInZip(zip);
     }
     zipClose(zip, nullptr);
+}
+
+namespace detail {
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline void PutLe(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+inline std::uint64_t GetLe(const std::string& in, std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= std::uint64_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    return value;
+}
+
+} // namespace detail
+
+// Makes the end record of an archive written by WriteZip (no comment) claim `count`
+// members, whatever its central directory holds.
+inline void ClaimMembers(const std::string& path, std::uint16_t count) {
+    std::string bytes = detail::ReadBytes(path);
+    if (bytes.size() < 22 || detail::GetLe(bytes, bytes.size() - 22, 4) != 0x06054b50)
+        throw std::runtime_error("no end record at the end of " + path);
+    std::string claim;
+    detail::PutLe(claim, count, 2);
+    bytes.replace(bytes.size() - 22 + 8, 2, claim);  // members on this disk
+    bytes.replace(bytes.size() - 22 + 10, 2, claim); // members in all
+    detail::WriteBytes(path, bytes);
+}
+
+// Replaces the end record of an archive written by WriteZip (no comment) by a zip64 end
+// record claiming `count` members, its locator and an end record that defers to them.
+inline void ClaimMembers64(const std::string& path, std::uint64_t count) {
+    std::string bytes = detail::ReadBytes(path);
+    if (bytes.size() < 22 || detail::GetLe(bytes, bytes.size() - 22, 4) != 0x06054b50)
+        throw std::runtime_error("no end record at the end of " + path);
+    const std::string end = bytes.substr(bytes.size() - 22);
+    const std::uint64_t directorySize = detail::GetLe(end, 12, 4), directoryOffset = detail::GetLe(end, 16, 4);
+    bytes.resize(bytes.size() - 22);
+    const std::uint64_t zip64End = bytes.size();
+    using detail::PutLe;
+    PutLe(bytes, 0x06064b50, 4);
+    PutLe(bytes, 44, 8); // size of the rest of the record
+    PutLe(bytes, 45, 2); // made by
+    PutLe(bytes, 45, 2); // needed
+    PutLe(bytes, 0, 4);  // this disk
+    PutLe(bytes, 0, 4);  // disk of the directory
+    PutLe(bytes, count, 8);
+    PutLe(bytes, count, 8);
+    PutLe(bytes, directorySize, 8);
+    PutLe(bytes, directoryOffset, 8);
+    PutLe(bytes, 0x07064b50, 4); // locator
+    PutLe(bytes, 0, 4);
+    PutLe(bytes, zip64End, 8);
+    PutLe(bytes, 1, 4);
+    PutLe(bytes, 0x06054b50, 4); // end record
+    PutLe(bytes, 0, 4);
+    PutLe(bytes, 0xFFFF, 2);
+    PutLe(bytes, 0xFFFF, 2);
+    PutLe(bytes, 0xFFFFFFFF, 4);
+    PutLe(bytes, 0xFFFFFFFF, 4);
+    PutLe(bytes, 0, 2);
+    detail::WriteBytes(path, bytes);
+}
+
+// An archive without members: an end record alone, with an optional comment.
+inline std::string EmptyArchive(const std::string& comment = {}) {
+    std::string bytes;
+    detail::PutLe(bytes, 0x06054b50, 4);
+    bytes.append(16, '\0');
+    detail::PutLe(bytes, comment.size(), 2);
+    return bytes + comment;
 }
 
 // An Info-ZIP extended timestamp record: flags, then the times the flags name.
