@@ -24,7 +24,9 @@ using ItemList = std::vector<std::string>;
 
 // A list box: rows of bytes at a uniform height. Only the rows in view are ever
 // measured or painted, so 100,000 rows cost no more to show than ten. Two list boxes
-// may share one list of rows (copied only when one of them changes it).
+// may share one list of rows: SharedItems() of one handed to SetItems() of the other
+// costs no copy; the rows are copied only when one of the boxes changes them. Rows
+// handed in are never changed in place.
 class ListBox final : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -83,11 +85,13 @@ private:
     ItemList& Mutable();
     void Changed();
     void UpdateScrollRange();
+    void SetOwnRows(ItemList rows);
     void ScrollTo(int row);
     int VisibleRows() const;
     void Select(int row, bool byUser);
 
-    std::shared_ptr<ItemList> items_;
+    std::shared_ptr<const ItemList> items_;
+    ItemList* own_ = nullptr; // the rows when this box made them itself (changeable while unshared)
     int index_ = -1;
     int itemHeight_ = 13;
     QColor text_{Qt::black};
