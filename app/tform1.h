@@ -42,7 +42,7 @@ public:
     QPushButton* Button1;
     Panel* Panel1;
     Panel* Panel2;
-    QTextEdit* RichEdit1;
+    RichEdit* RichEdit1;
     Panel* Panel3;
     Panel* Panel4;
     std::unique_ptr<MediaPlayer> MediaPlayer1; // the songs
@@ -96,11 +96,11 @@ public:
     QLabel* Label5;
     Edit* Edit1;
     Shape* Shape1;
-    QLabel* Label4;
+    Label* Label4;
     Shape* Shape2;
     Shape* Shape3;
     Shape* Shape4;
-    QLabel* Label6;
+    Label* Label6;
     ListBox* ListBox3;
     ListBox* ListBox5;
     ListBox* ListBox4;
@@ -108,6 +108,11 @@ public:
     // ---- Shared state and services ----
     SharedState& S;
     Services Svc;
+
+    // Told the handler's name each time an event runs FormKeyDown, FormKeyUp,
+    // Label4Click, Label6Click, Label6ContextPopup or RichEdit1MouseDown (tests count
+    // the runs of handlers that have no effect of their own yet).
+    std::function<void(const char* handler)> OnHandlerRun;
 
     // ---- The window surface: what paintEvent copies onto the screen ----
     // Window width and height are those of the client area (the lyrics canvas).
@@ -256,6 +261,9 @@ private:
     void CreateControls();
     void WireEvents();
     void ResizeSurface(int w, int h);
+    void HandlerRun(const char* handler) const {
+        if (OnHandlerRun) OnHandlerRun(handler);
+    }
 
     QImage surface_;
     TileScaler tileScaler_;

@@ -244,6 +244,40 @@ void ListBox::focusOutEvent(QFocusEvent* e) {
     viewport()->update();
 }
 
+// ---- Label, RichEdit ---------------------------------------------------------------
+
+void Label::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) leftDown_ = true;
+    e->accept();
+}
+
+void Label::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    const bool click = leftDown_ && rect().contains(e->position().toPoint());
+    leftDown_ = false;
+    if (click) emit Click();
+}
+
+void Label::contextMenuEvent(QContextMenuEvent* e) {
+    emit ContextPopup(e->pos());
+    e->accept();
+}
+
+RichEdit::RichEdit(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void RichEdit::mousePressEvent(QMouseEvent* e) {
+    emit MouseDown(e->button());
+    QTextEdit::mousePressEvent(e);
+}
+
+void RichEdit::mouseDoubleClickEvent(QMouseEvent* e) {
+    emit MouseDown(e->button());
+    QTextEdit::mouseDoubleClickEvent(e);
+}
+
 // ---- RadioButton, CheckBox, TrackBar, Edit --------------------------------------------
 
 Radio::Radio(QWidget* parent) : QRadioButton(parent) {
