@@ -241,6 +241,10 @@ void TForm1::FormResize() {
 }
 
 void TForm1::FormClose() {
+    // From here on no event runs a handler: the player goes away below.
+    closed_ = true;
+    Timer1->stop();
+    Timer2->stop();
     if (S.IsPlaying) {
         StopAndClosePlayer("Stop 26", "Close 27");
         S.IsPlaying = false;
@@ -249,7 +253,6 @@ void TForm1::FormClose() {
         S.PlayLog.push_back("Close 28");
         S.PlayerOpen = false;
     }
-    Timer1->stop();
     waveOutSetVolume(S.SavedWaveVolume);
     ClearZipFolder();
     MediaPlayer1.reset();

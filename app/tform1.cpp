@@ -377,6 +377,7 @@ void TForm1::WireEvents() {
 // ---- Errors -------------------------------------------------------------------------
 
 void TForm1::Guarded(const std::function<void()>& step) {
+    if (closed_) return;
     try {
         step();
     } catch (const std::exception& e) {

@@ -149,7 +149,9 @@ public:
     int ScreenHeight() const;
 
     // Runs `step`; an exception escaping it is shown in the standard error box and the
-    // application goes on. Every event enters its handler through this.
+    // application goes on. Every event enters its handler through this; once FormClose
+    // has begun, nothing runs (the player is gone; late ticks, notifications, keys and
+    // clicks are dropped).
     void Guarded(const std::function<void()>& step);
     // Throws the error with `message` (list, file and conversion errors).
     [[noreturn]] static void Fail(const std::string& message);
@@ -270,6 +272,7 @@ private:
     ScreenScaler screenScaler_;
     bool activatedOnce_ = false;
     bool closing_ = false;
+    bool closed_ = false;     // FormClose has begun: no handler runs any more
     bool inResize_ = false;
     bool building_ = false;   // a library build is running
     bool timer2Due_ = false;  // Timer2 ticked during the build

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
+#include <QWindow>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -208,6 +210,61 @@ TEST(Shutdown, CloseEmptiesTheZipFolderAndRestoresTheVolume) {
     EXPECT_FALSE(fs::exists(f.dir / "ziptmp/Song.cdg"));
     EXPECT_TRUE(fs::exists(f.dir / "ziptmp/Disc1/Inner.mp3"));
     EXPECT_EQ(f.state.FoundName, "Song.mp3");
+}
+
+TEST(Shutdown, NothingRunsAfterTheWindowCloses) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    // One second of silence as WAV, and an empty lyrics file beside it.
+    {
+        const std::uint32_t rate = 44100, bytes = rate * 4;
+        std::string wav = "RIFF";
+        auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += char((v >> (8 * i)) & 0xFF); };
+        auto put16 = [&](std::uint16_t v) { wav += char(v & 0xFF); wav += char(v >> 8); };
+        put32(36 + bytes);
+        wav += "WAVEfmt ";
+        put32(16), put16(1), put16(2), put32(rate), put32(rate * 4), put16(4), put16(16);
+        wav += "data";
+        put32(bytes);
+        wav += std::string(bytes, '\0');
+        WriteFile(f.dir / "Song.wav", wav);
+        WriteFile(f.dir / "Song.cdg", std::string(24 * 300, '\0'));
+    }
+    f.state.PathList = {f.dir / "Song.wav"};
+    TForm1& w = f.Start();
+    w.ApplySongEntry("Song~0~0~0~0");
+    w.CheckBox2->setChecked(true);
+    w.PlayButton->click();
+    ASSERT_TRUE(f.state.IsPlaying) << (f.messages.shown.empty() ? "" : f.messages.shown.back().text);
+    ASSERT_TRUE(w.Timer1->isActive());
+    w.Timer2->start(); // as the end of a song in timed play re-arms it
+    const auto lateNotify = w.MediaPlayer1->OnNotify;
+    int runs = 0;
+    w.OnHandlerRun = [&](const char*) { ++runs; };
+
+    w.close();
+    EXPECT_EQ(w.MediaPlayer1, nullptr);
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_FALSE(w.Timer2->isActive());
+    const StringList log = f.state.PlayLog;
+    const std::size_t shown = f.messages.shown.size();
+
+    // A notification, timer ticks, keys and clicks that come late do nothing.
+    lateNotify();
+    QMetaObject::invokeMethod(w.Timer1, "timeout", Qt::DirectConnection);
+    QMetaObject::invokeMethod(w.Timer2, "timeout", Qt::DirectConnection);
+    w.show();
+    QCoreApplication::processEvents();
+    QTest::keyClick(w.windowHandle(), Qt::Key_Space);
+    w.PlayButton->click();
+    w.StopButton->click();
+    w.SetEnd->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(f.state.PlayLog, log);
+    EXPECT_EQ(f.messages.shown.size(), shown);
+    EXPECT_FALSE(f.state.IsPlaying);
+    EXPECT_FALSE(w.Timer1->isActive());
 }
 
 TEST(Shutdown, SecondWindowClosesBothOnEscape) {
