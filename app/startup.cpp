@@ -25,10 +25,14 @@ constexpr int kTilesAcross = 50;
 constexpr int kTilesDown = 18;
 constexpr int kSnogLines = 2000;
 
-// Creates `name` in the current folder; reports a failure and goes on.
+// Creates `name` in the current folder; reports a failure and goes on. A folder that
+// is already there is fine; anything else of that name (a plain file) is a failure.
 void CreateFolderHere(TForm1& form, const std::string& name) {
-    if (::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST)
-        form.Fail("Cannot create folder " + form.S.AppDir + name + ": " + std::strerror(errno));
+    if (::mkdir(name.c_str(), 0777) == 0) return;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    form.Fail("Cannot create folder " + form.S.AppDir + name + ": " + std::strerror(error));
 }
 
 std::string ExecutablePath() {
@@ -39,6 +43,24 @@ std::string ExecutablePath() {
 }
 
 } // namespace
+
+std::string ApplicationFolder(std::string& error) {
+    std::string path(256, '\0');
+    while (::getcwd(path.data(), path.size()) == nullptr) {
+        if (errno != ERANGE) {
+            error = std::strerror(errno);
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+    path.resize(std::strlen(path.c_str()));
+    // Linux marks a folder it cannot reach from the root, instead of failing.
+    if (path.empty() || path[0] != '/') {
+        error = std::strerror(ENOENT);
+        return {};
+    }
+    return path;
+}
 
 int TForm1::WideScreenFactor(int screenWidth) {
     // Evaluated in 80-bit extended precision, each product rounded to nearest, then

@@ -32,6 +32,11 @@ namespace lyrimo {
 
 class FolderList;
 
+// The application folder: the process's working directory at start. Empty, with the
+// reason in `error`, when it cannot be read (it was removed after the process entered
+// it, or a folder above it cannot be searched); it is then never taken to be "/".
+std::string ApplicationFolder(std::string& error);
+
 class TForm1 final : public QWidget, public CdgSurface {
     Q_OBJECT
 public:

@@ -179,6 +179,40 @@ TEST(Startup, MissingAndBadFiles) {
     }
 }
 
+TEST(Startup, VanishedApplicationFolderIsNeverTheRoot) {
+    TempDir dir;
+    const std::string here = current_folder::get();
+    const std::string gone = dir / "gone";
+    ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+    ASSERT_TRUE(current_folder::change(gone));
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+    std::string error;
+    const std::string folder = ApplicationFolder(error);
+    current_folder::change(here);
+    EXPECT_EQ(folder, "");
+    EXPECT_EQ(error, "No such file or directory");
+
+    std::string none;
+    EXPECT_EQ(ApplicationFolder(none), here);
+    EXPECT_EQ(none, "");
+}
+
+TEST(Startup, PlainFileWhereAFolderBelongsIsReported) {
+    for (const char* name : {"RecordedSongs", "ziptmp"}) {
+        WindowFixture f;
+        if (std::string(name) != "ziptmp") f.MarkNotFirstRun();
+        WriteFile(f.dir / name, "not a folder");
+        TForm1& w = f.Start();
+        std::vector<std::string> errors;
+        for (const auto& e : f.messages.shown)
+            if (e.kind == CapturedMessages::Entry::Error) errors.push_back(e.text);
+        EXPECT_EQ(errors, std::vector<std::string>{"Cannot create folder " + f.state.AppDir + name + ": File exists"})
+            << name;
+        EXPECT_TRUE(fs::is_regular_file(f.dir / name)) << name;
+        EXPECT_EQ(QSize(w.Width(), w.Height()), QSize(800, 576)) << "start-up goes on";
+    }
+}
+
 TEST(Startup, ApplicationFolderThatCannotBeWritten) {
     // /proc takes no new files or folders, even from root.
     WindowFixture f;
