@@ -72,6 +72,13 @@ int TForm1::WideScreenFactor(int screenWidth) {
     return static_cast<int>(n);
 }
 
+int TForm1::WideScreenScale(int screenWidth, int screenHeight) {
+    // The height gets the same rule (100 at 600 lines), so the scaled controls also fit
+    // a screen wider than 4:3 or 5:4; on those two the width rule is the smaller one.
+    const int byHeight = static_cast<int>(static_cast<long long>(screenHeight) * 100 / 600);
+    return std::min(WideScreenFactor(screenWidth), byHeight);
+}
+
 int TForm1::ScreenWidth() const { return Svc.Screen ? Svc.Screen->Size(this).width() : 0; }
 int TForm1::ScreenHeight() const { return Svc.Screen ? Svc.Screen->Size(this).height() : 0; }
 
@@ -223,9 +230,9 @@ void TForm1::FormCreate() {
     });
 
     const int screenWidth = ScreenWidth();
+    const int screenHeight = ScreenHeight();
     if (screenWidth > 807) {
-        ChangeScale(WideScreenFactor(screenWidth), 100);
-        const int screenHeight = ScreenHeight();
+        ChangeScale(WideScreenScale(screenWidth, screenHeight), 100);
         resize(screenWidth - screenWidth % 6, screenHeight - screenHeight % 12);
         FitWindowToTiles();
         sizeBackBuffer();

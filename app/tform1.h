@@ -150,6 +150,9 @@ public:
     void ChangeScale(int m, int d);
     // One eighth of the screen width as the wide-screen rule computes it.
     static int WideScreenFactor(int screenWidth);
+    // The factor of the wide-screen scaling: the smaller of the width rule above and the
+    // same rule on the height (one sixth of the screen height, truncated).
+    static int WideScreenScale(int screenWidth, int screenHeight);
     int ScreenWidth() const;
     int ScreenHeight() const;
 

@@ -20,6 +20,49 @@ TEST(WideScreen, FactorIsComputedInExtendedPrecision) {
     for (auto [width, n] : cases) EXPECT_EQ(TForm1::WideScreenFactor(width), n) << width;
 }
 
+TEST(WideScreen, ScaleFitsTheHeightToo) {
+    struct Case {
+        QSize screen;
+        int n;
+    };
+    // 4:3 and 5:4 keep the width rule; wider screens take one sixth of their height.
+    const Case cases[] = {{{1024, 768}, 128}, {{1152, 864}, 144}, {{1280, 1024}, 159}, {{1600, 1200}, 200},
+                          {{1366, 768}, 128}, {{1920, 1080}, 180}, {{1920, 1200}, 200}, {{2560, 1440}, 240},
+                          {{1280, 800}, 133}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm1::WideScreenScale(c.screen.width(), c.screen.height()), c.n) << c.screen.width() << "x"
+                                                                                     << c.screen.height();
+}
+
+TEST(WideScreen, EveryControlOfTheSetupScreenIsInsideTheWindow) {
+    const QSize screens[] = {{800, 600},   {1024, 768},  {1280, 1024}, {1366, 768},
+                             {1920, 1080}, {1920, 1200}, {2560, 1440}};
+    for (const QSize& screen : screens) {
+        WindowFixture f(screen);
+        f.MarkNotFirstRun();
+        TForm1& w = f.Start();
+        const QRect window = w.rect();
+        EXPECT_LE(w.Width(), screen.width());
+        EXPECT_LE(w.Height(), screen.height());
+        int checked = 0;
+        for (QWidget* panel : {static_cast<QWidget*>(w.Panel1), static_cast<QWidget*>(w.Panel2)}) {
+            ASSERT_TRUE(panel->isVisible());
+            // The panels' own backgrounds may reach past the window's last whole tile.
+            for (QWidget* c : panel->findChildren<QWidget*>()) {
+                if (!c->isVisible()) continue;
+                const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
+                EXPECT_TRUE(window.contains(r)) << screen.width() << "x" << screen.height() << ": "
+                                                << c->objectName().toStdString() << " at " << r.x() << ","
+                                                << r.y() << " " << r.width() << "x" << r.height();
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 20);
+        const QRect play(w.PlayButton->mapTo(&w, QPoint(0, 0)), w.PlayButton->size());
+        EXPECT_TRUE(window.contains(play)) << screen.width() << "x" << screen.height();
+    }
+}
+
 TEST(WideScreen, WindowIsAWholeNumberOfTiles) {
     struct Case {
         QSize screen;
