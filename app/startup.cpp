@@ -212,6 +212,8 @@ void TForm1::FormCreate() {
                          kCdgWidth * 4, QImage::Format_RGBX8888);
 
     SetWidth(800);
+    // Shown with its frame at the top-left of the screen's free area, never above it.
+    if (Svc.Screen) move(Svc.Screen->Origin(this));
     show();
 
     auto sizeBackBuffer = [this] {
@@ -229,6 +231,7 @@ void TForm1::FormCreate() {
         if (!S.SetList[1].empty()) ApplySongEntry(S.SetList[1].front());
     });
 
+    // The room on the screen is known once the window manager has framed the window.
     const int screenWidth = ScreenWidth();
     const int screenHeight = ScreenHeight();
     if (screenWidth > 807) {
@@ -237,6 +240,10 @@ void TForm1::FormCreate() {
         FitWindowToTiles();
         sizeBackBuffer();
     }
+
+    // Again once framed and sized (a window manager may have placed it elsewhere), so the
+    // whole window, frame included, is on the screen.
+    if (Svc.Screen) move(Svc.Screen->Origin(this));
 
     FillWindowBlack(QRect(0, 0, Width(), Height()));
     S.SavedFormHeight = Height();
