@@ -7,7 +7,6 @@
 
 #include "app/shared_state.h"
 #include "app/tform1.h"
-#include "platform/current_folder.h"
 #include "platform/messages.h"
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
@@ -17,11 +16,20 @@ int main(int argc, char** argv) {
     using namespace lyrimo;
     // The application folder is the working directory at start.
     SharedState state;
-    state.AppDir = current_folder::get();
+    std::string folderError;
+    state.AppDir = ApplicationFolder(folderError);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lyrimo");
     QApplication::setApplicationDisplayName("Lyrimo");
+    if (state.AppDir.empty()) {
+        // Its lists, sets and recordings would be looked for in the wrong place.
+        const std::string text = "Lyrimo cannot start: the current folder, which is the application folder, "
+                                 "cannot be read (" + folderError + ").";
+        std::fprintf(stderr, "lyrimo: %s\n", text.c_str());
+        QMessageBox::critical(nullptr, "Lyrimo", QString::fromLocal8Bit(text.c_str()));
+        return 1;
+    }
     try {
         QtMessageBoxes messages;
         QtScreenInfo screen;

@@ -25,10 +25,14 @@ constexpr int kTilesAcross = 50;
 constexpr int kTilesDown = 18;
 constexpr int kSnogLines = 2000;
 
-// Creates `name` in the current folder; reports a failure and goes on.
+// Creates `name` in the current folder; reports a failure and goes on. A folder that
+// is already there is fine; anything else of that name (a plain file) is a failure.
 void CreateFolderHere(TForm1& form, const std::string& name) {
-    if (::mkdir(name.c_str(), 0777) != 0 && errno != EEXIST)
-        form.Fail("Cannot create folder " + form.S.AppDir + name + ": " + std::strerror(errno));
+    if (::mkdir(name.c_str(), 0777) == 0) return;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    form.Fail("Cannot create folder " + form.S.AppDir + name + ": " + std::strerror(error));
 }
 
 std::string ExecutablePath() {
@@ -40,6 +44,24 @@ std::string ExecutablePath() {
 
 } // namespace
 
+std::string ApplicationFolder(std::string& error) {
+    std::string path(256, '\0');
+    while (::getcwd(path.data(), path.size()) == nullptr) {
+        if (errno != ERANGE) {
+            error = std::strerror(errno);
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+    path.resize(std::strlen(path.c_str()));
+    // Linux marks a folder it cannot reach from the root, instead of failing.
+    if (path.empty() || path[0] != '/') {
+        error = std::strerror(ENOENT);
+        return {};
+    }
+    return path;
+}
+
 int TForm1::WideScreenFactor(int screenWidth) {
     // Evaluated in 80-bit extended precision, each product rounded to nearest, then
     // truncated: 0.00125 is just below 1/800 there, so some multiples of 8 come out one
@@ -48,6 +70,13 @@ int TForm1::WideScreenFactor(int screenWidth) {
     const long double product = static_cast<long double>(screenWidth) * factor;
     const long double n = product * 100.0L;
     return static_cast<int>(n);
+}
+
+int TForm1::WideScreenScale(int screenWidth, int screenHeight) {
+    // The height gets the same rule (100 at 600 lines), so the scaled controls also fit
+    // a screen wider than 4:3 or 5:4; on those two the width rule is the smaller one.
+    const int byHeight = static_cast<int>(static_cast<long long>(screenHeight) * 100 / 600);
+    return std::min(WideScreenFactor(screenWidth), byHeight);
 }
 
 int TForm1::ScreenWidth() const { return Svc.Screen ? Svc.Screen->Size(this).width() : 0; }
@@ -183,6 +212,8 @@ void TForm1::FormCreate() {
                          kCdgWidth * 4, QImage::Format_RGBX8888);
 
     SetWidth(800);
+    // Shown with its frame at the top-left of the screen's free area, never above it.
+    if (Svc.Screen) move(Svc.Screen->Origin(this));
     show();
 
     auto sizeBackBuffer = [this] {
@@ -200,14 +231,19 @@ void TForm1::FormCreate() {
         if (!S.SetList[1].empty()) ApplySongEntry(S.SetList[1].front());
     });
 
+    // The room on the screen is known once the window manager has framed the window.
     const int screenWidth = ScreenWidth();
+    const int screenHeight = ScreenHeight();
     if (screenWidth > 807) {
-        ChangeScale(WideScreenFactor(screenWidth), 100);
-        const int screenHeight = ScreenHeight();
+        ChangeScale(WideScreenScale(screenWidth, screenHeight), 100);
         resize(screenWidth - screenWidth % 6, screenHeight - screenHeight % 12);
         FitWindowToTiles();
         sizeBackBuffer();
     }
+
+    // Again once framed and sized (a window manager may have placed it elsewhere), so the
+    // whole window, frame included, is on the screen.
+    if (Svc.Screen) move(Svc.Screen->Origin(this));
 
     FillWindowBlack(QRect(0, 0, Width(), Height()));
     S.SavedFormHeight = Height();
@@ -241,6 +277,10 @@ void TForm1::FormResize() {
 }
 
 void TForm1::FormClose() {
+    // From here on no event runs a handler: the player goes away below.
+    closed_ = true;
+    Timer1->stop();
+    Timer2->stop();
     if (S.IsPlaying) {
         StopAndClosePlayer("Stop 26", "Close 27");
         S.IsPlaying = false;
@@ -249,7 +289,6 @@ void TForm1::FormClose() {
         S.PlayLog.push_back("Close 28");
         S.PlayerOpen = false;
     }
-    Timer1->stop();
     waveOutSetVolume(S.SavedWaveVolume);
     ClearZipFolder();
     MediaPlayer1.reset();

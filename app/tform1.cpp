@@ -113,8 +113,7 @@ void TForm1::CreateControls() {
     Panel2 = Make<Panel>(this, "Panel2", 168, 40, 617, 457);
     Panel2->SetColor(kGrayText);
 
-    RichEdit1 = Make<QTextEdit>(this, "RichEdit1", 280, 96, 369, 361);
-    RichEdit1->setReadOnly(true);
+    RichEdit1 = Make<RichEdit>(this, "RichEdit1", 280, 96, 369, 361);
     SetBackground(RichEdit1, kInfoBk);
     {
         QPalette p = RichEdit1->palette();
@@ -241,7 +240,8 @@ void TForm1::CreateControls() {
     Edit1->setText("Search");
     Shape1 = Make<Shape>(Panel3, "Shape1", 88, 79, 33, 33);
     Shape1->SetBrush(QColor(0, 0, 255));
-    Label4 = MakeLabel(Panel3, "Label4", 92, 89, 27, 13, "ENQ");
+    Label4 = Make<Label>(Panel3, "Label4", 92, 89, 27, 13);
+    Label4->setText("ENQ");
     SetBackground(Label4, QColor(0, 0, 255));
     Label4->setFont(DesignFont("MS Sans Serif", 11, true));
     SetTextColor(Label4, QColor(255, 255, 128));
@@ -252,7 +252,8 @@ void TForm1::CreateControls() {
     Shape4 = Make<Shape>(Panel3, "Shape4", 128, 79, 33, 33);
     Shape4->SetBrush(QColor(0, 128, 0));
     Shape4->SetPen(kYellow, 2);
-    Label6 = MakeLabel(Panel3, "Label6", 138, 85, 12, 20, "R");
+    Label6 = Make<Label>(Panel3, "Label6", 138, 85, 12, 20);
+    Label6->setText("R");
     SetBackground(Label6, QColor(0, 128, 0));
     Label6->setFont(DesignFont("MS Sans Serif", 16));
     SetTextColor(Label6, kYellow);
@@ -267,7 +268,8 @@ void TForm1::CreateControls() {
     RadioButton[24] = Make<Radio>(Panel4, "RadioButton24", 5, 20, 15, 17);
     RadioButton[24]->setToolTip("Play Next");
 
-    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7}) SetCaption(label, label->text());
+    for (QLabel* label : std::initializer_list<QLabel*>{Label1, Label2, Label3, Label4, Label5, Label6, Label7})
+        SetCaption(label, label->text());
 
     // Selected at start (before the handlers are wired, so nothing runs).
     RadioButton[11]->setChecked(true);
@@ -343,9 +345,22 @@ void TForm1::WireEvents() {
     on(Shape2, &Shape::MouseUp, [this](Qt::MouseButton b, QPoint) { Shape2MouseUp(b); });
     on(Shape3, &Shape::MouseUp, [this](Qt::MouseButton b, QPoint) { Shape3MouseUp(b); });
     on(Shape4, &Shape::ContextPopup, [this](QPoint p) { Label6ContextPopup(p); });
-    Label4->installEventFilter(this);
-    Label6->installEventFilter(this);
-    RichEdit1->viewport()->installEventFilter(this);
+    on(Label4, &Label::Click, [this] {
+        HandlerRun("Label4Click");
+        Label4Click();
+    });
+    on(Label6, &Label::Click, [this] {
+        HandlerRun("Label6Click");
+        Label6Click();
+    });
+    on(Label6, &Label::ContextPopup, [this](QPoint p) {
+        HandlerRun("Label6ContextPopup");
+        Label6ContextPopup(p);
+    });
+    on(RichEdit1, &RichEdit::MouseDown, [this](Qt::MouseButton) {
+        HandlerRun("RichEdit1MouseDown");
+        RichEdit1MouseDown();
+    });
 
     on(Clear1, &QAction::triggered, [this](bool) { Clear1Click(); });
     on(Delete1, &QAction::triggered, [this](bool) { Delete1Click(); });
@@ -362,6 +377,7 @@ void TForm1::WireEvents() {
 // ---- Errors -------------------------------------------------------------------------
 
 void TForm1::Guarded(const std::function<void()>& step) {
+    if (closed_) return;
     try {
         step();
     } catch (const std::exception& e) {
@@ -496,24 +512,20 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
             if (!target || target->window() != this) target = this;
             if (w == target) {
                 const int key = static_cast<QKeyEvent*>(e)->key();
-                if (e->type() == QEvent::KeyPress)
-                    Guarded([&] { FormKeyDown(key); });
-                else if (!static_cast<QKeyEvent*>(e)->isAutoRepeat())
-                    Guarded([&] { FormKeyUp(key); });
+                if (e->type() == QEvent::KeyPress) {
+                    Guarded([&] {
+                        HandlerRun("FormKeyDown");
+                        FormKeyDown(key);
+                    });
+                } else if (!static_cast<QKeyEvent*>(e)->isAutoRepeat()) {
+                    Guarded([&] {
+                        HandlerRun("FormKeyUp");
+                        FormKeyUp(key);
+                    });
+                }
             }
         }
         return false;
-    }
-    if (e->type() == QEvent::MouseButtonRelease && (watched == Label4 || watched == Label6)) {
-        Guarded([&] {
-            if (watched == Label4) Label4Click();
-            else Label6Click();
-        });
-    } else if (e->type() == QEvent::ContextMenu && watched == Label6) {
-        Guarded([&] { Label6ContextPopup(static_cast<QContextMenuEvent*>(e)->pos()); });
-        return true;
-    } else if (e->type() == QEvent::MouseButtonPress && watched == RichEdit1->viewport()) {
-        Guarded([this] { RichEdit1MouseDown(); });
     }
     return QWidget::eventFilter(watched, e);
 }

@@ -32,6 +32,11 @@ namespace lyrimo {
 
 class FolderList;
 
+// The application folder: the process's working directory at start. Empty, with the
+// reason in `error`, when it cannot be read (it was removed after the process entered
+// it, or a folder above it cannot be searched); it is then never taken to be "/".
+std::string ApplicationFolder(std::string& error);
+
 class TForm1 final : public QWidget, public CdgSurface {
     Q_OBJECT
 public:
@@ -42,7 +47,7 @@ public:
     QPushButton* Button1;
     Panel* Panel1;
     Panel* Panel2;
-    QTextEdit* RichEdit1;
+    RichEdit* RichEdit1;
     Panel* Panel3;
     Panel* Panel4;
     std::unique_ptr<MediaPlayer> MediaPlayer1; // the songs
@@ -96,11 +101,11 @@ public:
     QLabel* Label5;
     Edit* Edit1;
     Shape* Shape1;
-    QLabel* Label4;
+    Label* Label4;
     Shape* Shape2;
     Shape* Shape3;
     Shape* Shape4;
-    QLabel* Label6;
+    Label* Label6;
     ListBox* ListBox3;
     ListBox* ListBox5;
     ListBox* ListBox4;
@@ -108,6 +113,11 @@ public:
     // ---- Shared state and services ----
     SharedState& S;
     Services Svc;
+
+    // Told the handler's name each time an event runs FormKeyDown, FormKeyUp,
+    // Label4Click, Label6Click, Label6ContextPopup or RichEdit1MouseDown (tests count
+    // the runs of handlers that have no effect of their own yet).
+    std::function<void(const char* handler)> OnHandlerRun;
 
     // ---- The window surface: what paintEvent copies onto the screen ----
     // Window width and height are those of the client area (the lyrics canvas).
@@ -140,11 +150,16 @@ public:
     void ChangeScale(int m, int d);
     // One eighth of the screen width as the wide-screen rule computes it.
     static int WideScreenFactor(int screenWidth);
+    // The factor of the wide-screen scaling: the smaller of the width rule above and the
+    // same rule on the height (one sixth of the screen height, truncated).
+    static int WideScreenScale(int screenWidth, int screenHeight);
     int ScreenWidth() const;
     int ScreenHeight() const;
 
     // Runs `step`; an exception escaping it is shown in the standard error box and the
-    // application goes on. Every event enters its handler through this.
+    // application goes on. Every event enters its handler through this; once FormClose
+    // has begun, nothing runs (the player is gone; late ticks, notifications, keys and
+    // clicks are dropped).
     void Guarded(const std::function<void()>& step);
     // Throws the error with `message` (list, file and conversion errors).
     [[noreturn]] static void Fail(const std::string& message);
@@ -256,12 +271,16 @@ private:
     void CreateControls();
     void WireEvents();
     void ResizeSurface(int w, int h);
+    void HandlerRun(const char* handler) const {
+        if (OnHandlerRun) OnHandlerRun(handler);
+    }
 
     QImage surface_;
     TileScaler tileScaler_;
     ScreenScaler screenScaler_;
     bool activatedOnce_ = false;
     bool closing_ = false;
+    bool closed_ = false;     // FormClose has begun: no handler runs any more
     bool inResize_ = false;
     bool building_ = false;   // a library build is running
     bool timer2Due_ = false;  // Timer2 ticked during the build

@@ -14,7 +14,8 @@ namespace lyrimo {
 
 // ---- ListBox ----------------------------------------------------------------------
 
-ListBox::ListBox(QWidget* parent) : QAbstractScrollArea(parent), items_(std::make_shared<ItemList>()) {
+ListBox::ListBox(QWidget* parent) : QAbstractScrollArea(parent) {
+    SetOwnRows(ItemList{});
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -22,9 +23,16 @@ ListBox::ListBox(QWidget* parent) : QAbstractScrollArea(parent), items_(std::mak
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
 }
 
+void ListBox::SetOwnRows(ItemList rows) {
+    auto own = std::make_shared<ItemList>(std::move(rows));
+    own_ = own.get();
+    items_ = std::move(own);
+}
+
 ItemList& ListBox::Mutable() {
-    if (items_.use_count() > 1) items_ = std::make_shared<ItemList>(*items_);
-    return *items_;
+    // Rows handed in, or shown by another box too, are copied before the first change.
+    if (!own_ || items_.use_count() > 1) SetOwnRows(*items_);
+    return *own_;
 }
 
 void ListBox::Changed() {
@@ -34,7 +42,7 @@ void ListBox::Changed() {
 }
 
 void ListBox::SetItems(ItemList items) {
-    items_ = std::make_shared<ItemList>(std::move(items));
+    SetOwnRows(std::move(items));
     index_ = -1;
     verticalScrollBar()->setValue(0);
     Changed();
@@ -42,7 +50,12 @@ void ListBox::SetItems(ItemList items) {
 
 void ListBox::SetItems(std::shared_ptr<const ItemList> items) {
     // Shared until one of the two boxes changes its rows.
-    items_ = std::const_pointer_cast<ItemList>(items ? std::move(items) : std::make_shared<const ItemList>());
+    if (!items) {
+        SetOwnRows(ItemList{});
+    } else {
+        items_ = std::move(items);
+        own_ = nullptr;
+    }
     index_ = -1;
     verticalScrollBar()->setValue(0);
     Changed();
@@ -229,6 +242,40 @@ void ListBox::focusInEvent(QFocusEvent* e) {
 void ListBox::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
     viewport()->update();
+}
+
+// ---- Label, RichEdit ---------------------------------------------------------------
+
+void Label::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) leftDown_ = true;
+    e->accept();
+}
+
+void Label::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    const bool click = leftDown_ && rect().contains(e->position().toPoint());
+    leftDown_ = false;
+    if (click) emit Click();
+}
+
+void Label::contextMenuEvent(QContextMenuEvent* e) {
+    emit ContextPopup(e->pos());
+    e->accept();
+}
+
+RichEdit::RichEdit(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void RichEdit::mousePressEvent(QMouseEvent* e) {
+    emit MouseDown(e->button());
+    QTextEdit::mousePressEvent(e);
+}
+
+void RichEdit::mouseDoubleClickEvent(QMouseEvent* e) {
+    emit MouseDown(e->button());
+    QTextEdit::mouseDoubleClickEvent(e);
 }
 
 // ---- RadioButton, CheckBox, TrackBar, Edit --------------------------------------------

@@ -5,14 +5,17 @@
 //  - giving the keyboard focus to a radio button that is off turns it on (and so runs
 //    its Click);
 //  - setting a list box's current item from code fires no Click;
+//  - a label's Click is a button's click: the left button pressed and released on it;
 //  - list boxes hold byte strings and stay fast with 100,000 rows (uniform row height,
 //    text converted only for the rows painted).
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTextEdit>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -24,7 +27,9 @@ using ItemList = std::vector<std::string>;
 
 // A list box: rows of bytes at a uniform height. Only the rows in view are ever
 // measured or painted, so 100,000 rows cost no more to show than ten. Two list boxes
-// may share one list of rows (copied only when one of them changes it).
+// may share one list of rows: SharedItems() of one handed to SetItems() of the other
+// costs no copy; the rows are copied only when one of the boxes changes them. Rows
+// handed in are never changed in place.
 class ListBox final : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -80,6 +85,7 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
+    void SetOwnRows(ItemList rows);
     ItemList& Mutable();
     void Changed();
     void UpdateScrollRange();
@@ -87,11 +93,42 @@ private:
     int VisibleRows() const;
     void Select(int row, bool byUser);
 
-    std::shared_ptr<ItemList> items_;
+    std::shared_ptr<const ItemList> items_;
+    ItemList* own_ = nullptr; // the rows when this box made them itself (changeable while unshared)
     int index_ = -1;
     int itemHeight_ = 13;
     QColor text_{Qt::black};
     QColor color_{Qt::white};
+};
+
+// A label that takes the mouse: Click when the left button is pressed and released
+// on it, ContextPopup when the context menu is asked for (the right button).
+class Label final : public QLabel {
+    Q_OBJECT
+public:
+    explicit Label(QWidget* parent = nullptr) : QLabel(parent) {}
+signals:
+    void Click();
+    void ContextPopup(QPoint pos);
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+private:
+    bool leftDown_ = false; // the left button went down on the label
+};
+
+// A read-only rich text box that reports every mouse press inside its text area (any
+// button, each press of a double click too). It shows no context menu of its own.
+class RichEdit final : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit RichEdit(QWidget* parent = nullptr);
+signals:
+    void MouseDown(Qt::MouseButton button);
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
 };
 
 class Radio final : public QRadioButton {

@@ -6,11 +6,13 @@
 namespace lyrimo {
 
 // The primary screen's available area less the window's frame, so that the whole
-// window, frame included, fits on the screen. The frame is known once the window is
-// shown (zero without a window manager).
+// window, frame included, fits on the screen. A window manager gives the frame some
+// time after the window is shown: a visible window is waited for (up to a limit) until
+// it is on the screen, and its frame is read then (none without a window manager).
 class QtScreenInfo final : public ScreenInfo {
 public:
     QSize Size(const QWidget* window) const override;
+    QPoint Origin(const QWidget* window) const override;
 };
 
 // A screen of a fixed size (tests, and headless runs).

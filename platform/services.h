@@ -1,6 +1,7 @@
 #pragma once
 // The platform services the main window is given, so tests can put doubles in.
 
+#include <QPoint>
 #include <QSize>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@ struct ScreenInfo {
     virtual ~ScreenInfo() = default;
     // Screen.Width and Screen.Height: the room the window's client area may take.
     virtual QSize Size(const QWidget* window) const = 0;
+    // Where the window's frame goes so that the window stands wholly in that room.
+    virtual QPoint Origin(const QWidget*) const { return {}; }
 };
 
 struct ShortcutMaker {

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "platform/folder_list.h"
@@ -143,19 +145,94 @@ TEST(Controls, ListBoxClicksComeFromTheUserOnly) {
     }
 }
 
+// Counts the runs of the window's handlers that report through OnHandlerRun.
+struct HandlerRuns {
+    explicit HandlerRuns(TForm1& w) {
+        w.OnHandlerRun = [this](const char* handler) { ++runs[handler]; };
+    }
+    int operator[](const std::string& handler) const {
+        const auto it = runs.find(handler);
+        return it == runs.end() ? 0 : it->second;
+    }
+    std::map<std::string, int> runs;
+};
+
 TEST(Controls, KeyPreviewSeesEachKeyOnce) {
     WindowFixture f;
     f.MarkNotFirstRun();
     TForm1& w = f.Start();
     w.activateWindow();
-    w.ListBox1->SetItems({"a", "b"});
-    w.ListBox1->setFocus();
+    w.ListBox2->SetItems({"a", "b", "c"});
+    w.ListBox2->SetItemIndex(0);
+    w.ListBox2->setFocus();
     QApplication::processEvents();
     ASSERT_TRUE(w.isVisible());
+    HandlerRuns seen(w);
+    QSignalSpy listKeys(w.ListBox2, &ListBox::KeyDown);
+
+    // Down and "c" move the list's selection; the list passes the space bar on to its
+    // panel and the window, where the window must not see it again.
+    const int keys[] = {Qt::Key_Down, Qt::Key_Space, Qt::Key_C};
+    int sent = 0;
+    for (int key : keys) {
+        QTest::keyClick(w.windowHandle(), Qt::Key(key));
+        ++sent;
+        EXPECT_EQ(seen["FormKeyDown"], sent) << "key " << key;
+        EXPECT_EQ(seen["FormKeyUp"], sent) << "key " << key;
+        EXPECT_EQ(listKeys.count(), sent) << "key " << key << " reaches the focused list once";
+    }
+    EXPECT_EQ(w.ListBox2->ItemIndex(), 2) << "Down moved one row, \"c\" jumped to \"c\"";
+
     // Escape reaches the window's key handler (which closes it) through the focused list.
     QTest::keyClick(w.windowHandle(), Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(seen["FormKeyDown"], sent + 1);
+}
+
+TEST(Controls, LabelsAndTheHelpBoxRunTheirMouseHandlersOncePerClick) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    TForm1& w = f.Start();
+    w.Panel3->setVisible(true); // the performance panel holds the two labels
+    w.RichEdit1->setVisible(true);
+    QApplication::processEvents();
+    QWindow* window = w.windowHandle();
+    auto centre = [&](QWidget* c) { return c->mapTo(&w, c->rect().center()); };
+    const QPoint outside = w.Panel3->mapTo(&w, QPoint(400, 100)); // on the panel, off both labels
+
+    enum Release { On, Outside, Double };
+    struct Case {
+        const char* what;
+        QWidget* target;
+        Qt::MouseButton button;
+        Release release;
+        std::map<std::string, int> runs;
+    };
+    const Case cases[] = {
+        {"ENQ, left", w.Label4, Qt::LeftButton, On, {{"Label4Click", 1}}},
+        {"ENQ, right", w.Label4, Qt::RightButton, On, {}},
+        {"ENQ, released outside", w.Label4, Qt::LeftButton, Outside, {}},
+        {"R, left", w.Label6, Qt::LeftButton, On, {{"Label6Click", 1}}},
+        {"R, right: its pop-up only", w.Label6, Qt::RightButton, On, {{"Label6ContextPopup", 1}}},
+        {"R, released outside", w.Label6, Qt::LeftButton, Outside, {}},
+        {"help box, left", w.RichEdit1, Qt::LeftButton, On, {{"RichEdit1MouseDown", 1}}},
+        {"help box, right", w.RichEdit1, Qt::RightButton, On, {{"RichEdit1MouseDown", 1}}},
+        {"help box, released outside", w.RichEdit1, Qt::LeftButton, Outside, {{"RichEdit1MouseDown", 1}}},
+        {"help box, double click", w.RichEdit1, Qt::LeftButton, Double, {{"RichEdit1MouseDown", 2}}},
+    };
+    for (const Case& c : cases) {
+        HandlerRuns seen(w);
+        const QPoint at = centre(c.target);
+        if (c.release == Double) {
+            QTest::mouseDClick(window, c.button, {}, at);
+        } else {
+            QTest::mousePress(window, c.button, {}, at);
+            QTest::mouseRelease(window, c.button, {}, c.release == On ? at : outside);
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(seen.runs, c.runs) << c.what;
+    }
 }
 
 TEST(Controls, ListBoxOfManyRowsIsCheap) {
@@ -178,4 +255,43 @@ TEST(Controls, ListBoxOfManyRowsIsCheap) {
     twin.Add("extra");
     EXPECT_EQ(twin.Count(), 100001);
     EXPECT_EQ(list.Count(), 100000);
+}
+
+TEST(Controls, ListBoxRowsHandedInAreNeverChanged) {
+    // Rows a box made itself change in place while no other box shows them.
+    ListBox list;
+    list.SetItems(ItemList{"a", "b"});
+    const ItemList* own = &list.Items();
+    list.Add("c");
+    list.SetItem(0, "A");
+    EXPECT_EQ(&list.Items(), own);
+    EXPECT_EQ(list.Items(), (ItemList{"A", "b", "c"}));
+
+    // Rows handed in as constant stay as they were, also once the box holds the only
+    // reference to them: the box changes a copy.
+    auto rows = std::make_shared<const ItemList>(ItemList{"x", "y"});
+    const std::weak_ptr<const ItemList> handedIn = rows;
+    ListBox box;
+    box.SetItems(std::move(rows));
+    box.Add("z");
+    box.Delete(0);
+    box.Insert(0, "w");
+    box.SetItem(1, "Y");
+    EXPECT_EQ(box.Items(), (ItemList{"w", "Y", "z"}));
+    if (const auto before = handedIn.lock()) {
+        EXPECT_EQ(*before, (ItemList{"x", "y"}));
+    }
+
+    // Two boxes over one list: a change in either leaves the other as it was.
+    ListBox first, second;
+    first.SetItems(ItemList{"1", "2"});
+    second.SetItems(first.SharedItems());
+    first.Add("3");
+    second.Delete(0);
+    EXPECT_EQ(first.Items(), (ItemList{"1", "2", "3"}));
+    EXPECT_EQ(second.Items(), (ItemList{"2"}));
+    ListBox empty;
+    empty.SetItems(std::shared_ptr<const ItemList>());
+    empty.Add("only");
+    EXPECT_EQ(empty.Items(), ItemList{"only"});
 }

@@ -2,7 +2,8 @@
 # The real binary on a virtual X server, first run in an empty application folder:
 # declining the disclaimer ends the program with nothing made but "RecordedSongs"; then
 # the disclaimer is accepted with a key press, the folders and "snog.ini" are made, and
-# Escape quits with exit code 0.
+# Escape quits with exit code 0. Started in a folder that no longer exists, it says so
+# and ends with a non-zero exit code.
 set -euo pipefail
 lyrimo=$1
 home=$(mktemp -d)
@@ -43,7 +44,23 @@ xdotool windowfocus --sync "$main"
 xdotool key --window "$main" Escape
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then echo "Escape did not quit"; kill $pid; exit 1; fi
-wait $pid
+wait $pid || { echo "Escape: exit code $?"; exit 1; }
+
+# Started in a folder that was removed meanwhile: it says so and quits, never taking
+# "/" for the application folder.
+mkdir gone
+cd gone
+rmdir ../gone
+QT_QPA_PLATFORM=xcb "$lyrimo" 2>"$2/gone.err" &
+pid=$!
+box=$(wait_for '^Lyrimo$') || { echo "no message for the removed folder"; kill $pid; exit 1; }
+xdotool windowfocus --sync "$box"
+xdotool key --window "$box" Return
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then echo "a removed folder did not end the program"; kill $pid; exit 1; fi
+wait $pid && { echo "a removed folder ended the program with exit code 0"; exit 1; }
+grep -q "the current folder, which is the application folder, cannot be read (No such file or directory)" "$2/gone.err" ||
+    { echo "no clear message:"; cat "$2/gone.err"; exit 1; }
 DRIVE
 
 if xvfb-run -a -s "-screen 0 1024x768x24" bash "$home/drive.sh" "$lyrimo" "$home" >"$log" 2>&1; then

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
+#include <QWindow>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +18,49 @@ TEST(WideScreen, FactorIsComputedInExtendedPrecision) {
     const std::pair<int, int> cases[] = {{800, 100},  {1024, 128}, {1152, 144}, {1280, 159},
                                          {1366, 170}, {1440, 180}, {1600, 200}, {1920, 239}};
     for (auto [width, n] : cases) EXPECT_EQ(TForm1::WideScreenFactor(width), n) << width;
+}
+
+TEST(WideScreen, ScaleFitsTheHeightToo) {
+    struct Case {
+        QSize screen;
+        int n;
+    };
+    // 4:3 and 5:4 keep the width rule; wider screens take one sixth of their height.
+    const Case cases[] = {{{1024, 768}, 128}, {{1152, 864}, 144}, {{1280, 1024}, 159}, {{1600, 1200}, 200},
+                          {{1366, 768}, 128}, {{1920, 1080}, 180}, {{1920, 1200}, 200}, {{2560, 1440}, 240},
+                          {{1280, 800}, 133}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm1::WideScreenScale(c.screen.width(), c.screen.height()), c.n) << c.screen.width() << "x"
+                                                                                     << c.screen.height();
+}
+
+TEST(WideScreen, EveryControlOfTheSetupScreenIsInsideTheWindow) {
+    const QSize screens[] = {{800, 600},   {1024, 768},  {1280, 1024}, {1366, 768},
+                             {1920, 1080}, {1920, 1200}, {2560, 1440}};
+    for (const QSize& screen : screens) {
+        WindowFixture f(screen);
+        f.MarkNotFirstRun();
+        TForm1& w = f.Start();
+        const QRect window = w.rect();
+        EXPECT_LE(w.Width(), screen.width());
+        EXPECT_LE(w.Height(), screen.height());
+        int checked = 0;
+        for (QWidget* panel : {static_cast<QWidget*>(w.Panel1), static_cast<QWidget*>(w.Panel2)}) {
+            ASSERT_TRUE(panel->isVisible());
+            // The panels' own backgrounds may reach past the window's last whole tile.
+            for (QWidget* c : panel->findChildren<QWidget*>()) {
+                if (!c->isVisible()) continue;
+                const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
+                EXPECT_TRUE(window.contains(r)) << screen.width() << "x" << screen.height() << ": "
+                                                << c->objectName().toStdString() << " at " << r.x() << ","
+                                                << r.y() << " " << r.width() << "x" << r.height();
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 20);
+        const QRect play(w.PlayButton->mapTo(&w, QPoint(0, 0)), w.PlayButton->size());
+        EXPECT_TRUE(window.contains(play)) << screen.width() << "x" << screen.height();
+    }
 }
 
 TEST(WideScreen, WindowIsAWholeNumberOfTiles) {
@@ -177,6 +222,40 @@ TEST(Startup, MissingAndBadFiles) {
     }
 }
 
+TEST(Startup, VanishedApplicationFolderIsNeverTheRoot) {
+    TempDir dir;
+    const std::string here = current_folder::get();
+    const std::string gone = dir / "gone";
+    ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+    ASSERT_TRUE(current_folder::change(gone));
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+    std::string error;
+    const std::string folder = ApplicationFolder(error);
+    current_folder::change(here);
+    EXPECT_EQ(folder, "");
+    EXPECT_EQ(error, "No such file or directory");
+
+    std::string none;
+    EXPECT_EQ(ApplicationFolder(none), here);
+    EXPECT_EQ(none, "");
+}
+
+TEST(Startup, PlainFileWhereAFolderBelongsIsReported) {
+    for (const char* name : {"RecordedSongs", "ziptmp"}) {
+        WindowFixture f;
+        if (std::string(name) != "ziptmp") f.MarkNotFirstRun();
+        WriteFile(f.dir / name, "not a folder");
+        TForm1& w = f.Start();
+        std::vector<std::string> errors;
+        for (const auto& e : f.messages.shown)
+            if (e.kind == CapturedMessages::Entry::Error) errors.push_back(e.text);
+        EXPECT_EQ(errors, std::vector<std::string>{"Cannot create folder " + f.state.AppDir + name + ": File exists"})
+            << name;
+        EXPECT_TRUE(fs::is_regular_file(f.dir / name)) << name;
+        EXPECT_EQ(QSize(w.Width(), w.Height()), QSize(800, 576)) << "start-up goes on";
+    }
+}
+
 TEST(Startup, ApplicationFolderThatCannotBeWritten) {
     // /proc takes no new files or folders, even from root.
     WindowFixture f;
@@ -208,6 +287,61 @@ TEST(Shutdown, CloseEmptiesTheZipFolderAndRestoresTheVolume) {
     EXPECT_FALSE(fs::exists(f.dir / "ziptmp/Song.cdg"));
     EXPECT_TRUE(fs::exists(f.dir / "ziptmp/Disc1/Inner.mp3"));
     EXPECT_EQ(f.state.FoundName, "Song.mp3");
+}
+
+TEST(Shutdown, NothingRunsAfterTheWindowCloses) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    // One second of silence as WAV, and an empty lyrics file beside it.
+    {
+        const std::uint32_t rate = 44100, bytes = rate * 4;
+        std::string wav = "RIFF";
+        auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += char((v >> (8 * i)) & 0xFF); };
+        auto put16 = [&](std::uint16_t v) { wav += char(v & 0xFF); wav += char(v >> 8); };
+        put32(36 + bytes);
+        wav += "WAVEfmt ";
+        put32(16), put16(1), put16(2), put32(rate), put32(rate * 4), put16(4), put16(16);
+        wav += "data";
+        put32(bytes);
+        wav += std::string(bytes, '\0');
+        WriteFile(f.dir / "Song.wav", wav);
+        WriteFile(f.dir / "Song.cdg", std::string(24 * 300, '\0'));
+    }
+    f.state.PathList = {f.dir / "Song.wav"};
+    TForm1& w = f.Start();
+    w.ApplySongEntry("Song~0~0~0~0");
+    w.CheckBox2->setChecked(true);
+    w.PlayButton->click();
+    ASSERT_TRUE(f.state.IsPlaying) << (f.messages.shown.empty() ? "" : f.messages.shown.back().text);
+    ASSERT_TRUE(w.Timer1->isActive());
+    w.Timer2->start(); // as the end of a song in timed play re-arms it
+    const auto lateNotify = w.MediaPlayer1->OnNotify;
+    int runs = 0;
+    w.OnHandlerRun = [&](const char*) { ++runs; };
+
+    w.close();
+    EXPECT_EQ(w.MediaPlayer1, nullptr);
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_FALSE(w.Timer2->isActive());
+    const StringList log = f.state.PlayLog;
+    const std::size_t shown = f.messages.shown.size();
+
+    // A notification, timer ticks, keys and clicks that come late do nothing.
+    lateNotify();
+    QMetaObject::invokeMethod(w.Timer1, "timeout", Qt::DirectConnection);
+    QMetaObject::invokeMethod(w.Timer2, "timeout", Qt::DirectConnection);
+    w.show();
+    QCoreApplication::processEvents();
+    QTest::keyClick(w.windowHandle(), Qt::Key_Space);
+    w.PlayButton->click();
+    w.StopButton->click();
+    w.SetEnd->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(f.state.PlayLog, log);
+    EXPECT_EQ(f.messages.shown.size(), shown);
+    EXPECT_FALSE(f.state.IsPlaying);
+    EXPECT_FALSE(w.Timer1->isActive());
 }
 
 TEST(Shutdown, SecondWindowClosesBothOnEscape) {

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The real binary on a virtual X server: the whole main window, frame included, stands
+# on the screen, under a window manager (openbox) and without one. Usage:
+#   window_fit_e2e.sh LYRIMO [FOLDER-FOR-SCREENSHOTS]
+set -euo pipefail
+lyrimo=$(realpath "$1")
+shots=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cat > "$work/drive.sh" <<'DRIVE'
+set -u
+lyrimo=$1 wm=$2 shot=$3 home=$4
+read -r sw sh < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
+if [ "$wm" = openbox ]; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    wmpid=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
+    done
+fi
+cd "$home"
+QT_QPA_PLATFORM=xcb "$lyrimo" &
+pid=$!
+finish() {
+    kill $pid 2>/dev/null
+    [ -n "${wmpid:-}" ] && kill $wmpid 2>/dev/null
+    exit "$1"
+}
+id=
+for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name '^Lyrimo V1.0:' 2>/dev/null | head -n1)
+    [ -n "$id" ] && break
+    sleep 0.1
+done
+[ -n "$id" ] || { echo "$wm: no main window"; finish 1; }
+sleep 1.5 # let the window settle at its final size and place
+info=$(xwininfo -id "$id")
+x=$(awk '/Absolute upper-left X:/ { print $4 }' <<<"$info")
+y=$(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$info")
+w=$(awk '/^ *Width:/ { print $2 }' <<<"$info")
+h=$(awk '/^ *Height:/ { print $2 }' <<<"$info")
+read -r left right top bottom < <(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null |
+    sed -n 's/.*= *//p' | tr -d ',' ; true)
+left=${left:-0} right=${right:-0} top=${top:-0} bottom=${bottom:-0}
+echo "$wm ${sw}x${sh}: lyrics area ${w}x${h} at $x,$y; frame $left $right $top $bottom"
+[ -n "$shot" ] && import -window root "$shot"
+status=0
+if [ "$wm" = openbox ] && [ "$top" -le 0 ]; then echo "$wm: the window manager gave no frame"; status=1; fi
+if [ $((x - left)) -lt 0 ] || [ $((y - top)) -lt 0 ] ||
+   [ $((x + w + right)) -gt "$sw" ] || [ $((y + h + bottom)) -gt "$sh" ]; then
+    echo "$wm ${sw}x${sh}: the window with its frame is not wholly on the screen"
+    status=1
+fi
+# The lyrics area is a whole number of tiles (50 x 18) of the scaled window.
+if [ $((w % 50)) -ne 0 ] || [ $((h % 18)) -ne 0 ]; then echo "$wm: ${w}x${h} is not whole tiles"; status=1; fi
+xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+xdotool key --window "$id" Escape
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then echo "$wm: Escape did not quit"; status=1; fi
+finish $status
+DRIVE
+
+failed=0
+for run in "openbox 1024x768" "openbox 1366x768" "none 1024x768" "none 1366x768"; do
+    read -r wm screen <<<"$run"
+    home=$(mktemp -d -p "$work")
+    mkdir "$home/ziptmp" # not the first run: no disclaimer
+    shot=
+    [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen.png"; }
+    if ! xvfb-run -a -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
+            >"$work/log" 2>&1; then
+        cat "$work/log"
+        failed=1
+    else
+        grep "lyrics area" "$work/log"
+    fi
+done
+[ $failed = 0 ] && echo "window fit e2e: ok"
+exit $failed
