@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     state.AppDir = ApplicationFolder(folderError);
 
     QApplication app(argc, argv);
+    // The application name only: a display name would be appended to every window title.
     QApplication::setApplicationName("Lyrimo");
-    QApplication::setApplicationDisplayName("Lyrimo");
     if (state.AppDir.empty()) {
         // Its lists, sets and recordings would be looked for in the wrong place.
         const std::string text = "Lyrimo cannot start: the current folder, which is the application folder, "
