@@ -197,64 +197,78 @@ public:
     void FormClose();
     void FormDestroy();
 
-    // ---- Handlers built by later work (empty until then) ----
-    void FormKeyDown(int key);
-    void FormKeyUp(int key);
+    // ---- Handlers: lyrics (cdg/lyrics_ui.cpp) ----
     void Timer1Timer();
-    void Timer2Timer();
+
+    // ---- Handlers: playback, cues and volume (player/playback_ui.cpp) ----
     void MediaPlayer1Notify();
+    void PlayButtonClick();
+    void StopButtonClick();
     void Button1Click();
     void Button4Click();
-    void OpenSongClick();
     void SetStartClick();
     void SetEndClick();
     void ClearButtonClick();
     void TrackBar1Change();
-    void TrackBar2Exit();
     void SaveButtonClick();
     void UpdateSetEntries();
-    void StopButtonClick();
-    void PlayButtonClick();
+
+    // ---- Handlers: library build, library lists and search (library/library_ui.cpp) ----
     void DriveComboBox1Change();
     void DirectoryListBox1Change();
     void Button2Click();
     void ClearAllButtonClick();
-    void Button3Click();
-    void ListBox2Click();
-    void ListBox2ContextPopup(QPoint pos);
-    void ListBox2MouseDown(Qt::MouseButton button, QPoint pos);
-    void ListBox2MouseUp(Qt::MouseButton button, QPoint pos);
-    void RadioButtonClick(int n); // RadioButton1Click .. RadioButton22Click
-    void CheckBox2Click();
-    void CheckBox3Click();
     void CheckBox5Click();
     void ListBox1Click();
     void ListBox1KeyDown(int key);
     void ListBox1KeyUp(int key);
     void ListBox1MouseDown(Qt::MouseButton button, QPoint pos);
     void Edit1DblClick();
-    void Edit1Enter();
-    void Edit1Exit();
-    void Shape1MouseUp(Qt::MouseButton button);
-    void Label4Click();
-    void Shape2MouseUp(Qt::MouseButton button);
-    void Shape3MouseUp(Qt::MouseButton button);
-    void Label6Click();
-    void Label6ContextPopup(QPoint pos);
+    void ListBox5Click();
+    void ListBox4Click();
+
+    // ---- Handlers: sets, set editing and timed play (sets/sets_ui.cpp; empty so far) ----
+    void RadioButtonClick(int n); // RadioButton1Click .. RadioButton22Click
+    void CheckBox2Click();
+    void CheckBox3Click();
+    void ListBox2Click();
+    void ListBox2ContextPopup(QPoint pos);
+    void ListBox2MouseDown(Qt::MouseButton button, QPoint pos);
+    void ListBox2MouseUp(Qt::MouseButton button, QPoint pos);
     void ListBox3Click();
     void ListBox3ContextPopup(QPoint pos);
     void ListBox3MouseDown(Qt::MouseButton button, QPoint pos);
     void ListBox3MouseUp(Qt::MouseButton button, QPoint pos);
-    void ListBox5Click();
-    void ListBox4Click();
-    void RichEdit1MouseDown();
     void Clear1Click();
     void Delete1Click();
     void Arrange1Click();
+    void Timer2Timer();
+
+    // ---- Handlers: keys and screen modes (ui/keys_ui.cpp; Escape only so far) ----
+    void FormKeyDown(int key);
+    void FormKeyUp(int key);
+    void Shape2MouseUp(Qt::MouseButton button);
+    void Shape3MouseUp(Qt::MouseButton button);
+    void Edit1Enter();
+    void Edit1Exit();
+    void TrackBar2Exit();
+
+    // ---- Handlers: enqueue (ui/enqueue_ui.cpp; empty so far) ----
+    void Button3Click();
+    void Shape1MouseUp(Qt::MouseButton button);
+    void Label4Click();
+
+    // ---- Handlers: recording (ui/recording_ui.cpp; empty so far) ----
+    void Label6Click();
+    void Label6ContextPopup(QPoint pos);
     void ListRecordedSongs1Click();
     void PlayRecordedSong1Click();
     void StopRecordedSong1Click();
+
+    // ---- Handlers: help (ui/help_ui.cpp; empty so far) ----
+    void OpenSongClick();
     void HelpItemClick(QAction* item);
+    void RichEdit1MouseDown();
 
 protected:
     void paintEvent(QPaintEvent* e) override;
