@@ -18,64 +18,49 @@
 namespace lyrimo {
 namespace {
 
-using FolderId = std::pair<dev_t, ino_t>;
-
-// What one reading of a folder gives: its sub-folders (new ones only) and its songs.
-struct FolderListing {
-    bool opened = false;
-    std::vector<std::string> subFolders; // names, sorted, each folder identity once per walk
-    std::vector<std::string> songs;      // names, sorted
-};
-
-enum class ListSubFolders : bool { No, Yes };
-
-// Reads `folder` once: the song files matching `mask` (ordinary files: regular, not
-// hidden) and, when asked, every entry that is a folder (hidden ones and links to folders
-// included). Folders whose identity is in `seen` are left out; new ones are added to it.
-void ReadFolder(const std::string& folder, std::string_view mask, ListSubFolders listSubs,
-                std::set<FolderId>& seen, FolderListing& out) {
-    out.opened = false;
-    out.subFolders.clear();
-    out.songs.clear();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
+class SystemBuildFolders final : public BuildFolders {
+public:
+    bool Read(const std::string& folder, std::string_view mask, ListSubFolders listSubs,
+              FolderEntries& out) override {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return false;
+        }
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            bool isDir = e->d_type == DT_DIR;
+            bool isFile = e->d_type == DT_REG;
+            const bool songName = name[0] != '.' && MaskMatches(mask, name);
+            const bool needStat = (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ||
+                                  (isDir && listSubs == ListSubFolders::Yes);
+            if (!needStat && !(isFile && songName)) continue;
+            if (!songName && listSubs == ListSubFolders::No) continue;
+            struct stat st {};
+            if (needStat) {
+                if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;
+                isDir = S_ISDIR(st.st_mode);
+                isFile = S_ISREG(st.st_mode);
+            }
+            if (isFile && songName) {
+                out.songs.emplace_back(name);
+            } else if (isDir && listSubs == ListSubFolders::Yes) {
+                out.subFolders.emplace_back(std::string(name), FolderId{st.st_dev, st.st_ino});
+            }
+        }
+        ::closedir(dir);
+        return true;
     }
-    out.opened = true;
-    std::vector<std::pair<std::string, FolderId>> subs;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        bool isDir = e->d_type == DT_DIR;
-        bool isFile = e->d_type == DT_REG;
-        const bool songName = name[0] != '.' && MaskMatches(mask, name);
-        const bool needStat = (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ||
-                              (isDir && listSubs == ListSubFolders::Yes);
-        if (!needStat && !(isFile && songName)) continue;
-        if (!songName && listSubs == ListSubFolders::No) continue;
+
+    std::optional<FolderId> Identity(const std::string& folder) override {
         struct stat st {};
-        if (needStat) {
-            if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;
-            isDir = S_ISDIR(st.st_mode);
-            isFile = S_ISREG(st.st_mode);
-        }
-        if (isFile && songName) {
-            out.songs.emplace_back(name);
-        } else if (isDir && listSubs == ListSubFolders::Yes) {
-            subs.emplace_back(std::string(name), FolderId{st.st_dev, st.st_ino});
-        }
+        if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+        return FolderId{st.st_dev, st.st_ino};
     }
-    ::closedir(dir);
-    std::sort(out.songs.begin(), out.songs.end(),
-              [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
-    std::sort(subs.begin(), subs.end(),
-              [](const auto& a, const auto& b) { return FileNameLess(a.first, b.first); });
-    for (auto& [name, id] : subs)
-        if (seen.insert(id).second) out.subFolders.push_back(std::move(name));
-}
+};
 
 // The chosen folder as an absolute path without "." or ".." parts and without a final
 // "/" (except the root). Links in it are kept as named.
@@ -114,16 +99,39 @@ private:
 
 } // namespace
 
-BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& progress) {
+BuildFolders& SystemFolders() {
+    static SystemBuildFolders system;
+    return system;
+}
+
+BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& progress, BuildFolders* folders) {
+    BuildFolders& fs = folders ? *folders : SystemFolders();
     BuildResult result;
     const std::string chosen = AbsoluteFolder(options.folder);
     const bool walk = options.includeSubFolders;
     ProgressReporter reporter(progress);
 
     std::set<FolderId> seen;
-    if (struct stat st {}; ::stat(chosen.c_str(), &st) == 0) seen.insert({st.st_dev, st.st_ino});
+    if (auto id = fs.Identity(chosen)) seen.insert(*id);
 
-    FolderListing listing;
+    // Reads one folder into `listing`. `report`: the folder is listed for its
+    // sub-folders, and its failures are told.
+    FolderEntries listing;
+    auto readFolder = [&](const std::string& folder, ListSubFolders listSubs, bool report) {
+        listing.songs.clear();
+        listing.subFolders.clear();
+        if (!fs.Read(folder, options.mask, listSubs, listing)) {
+            if (report) result.messages.push_back("Unable to open directory " + folder);
+            listing.songs.clear();
+            listing.subFolders.clear();
+            return;
+        }
+        result.currentFolder = folder;
+        std::sort(listing.songs.begin(), listing.songs.end(),
+                  [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+        std::sort(listing.subFolders.begin(), listing.subFolders.end(),
+                  [](const auto& a, const auto& b) { return FileNameLess(a.first, b.first); });
+    };
     auto addSongs = [&](const std::string& folder) {
         for (const auto& name : listing.songs) {
             result.pathList.push_back(JoinPath(folder, name));
@@ -131,38 +139,33 @@ BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& pro
         }
         reporter.folderDone(result.pathList.size());
     };
-
-    // The chosen folder first; with sub-folders then every folder of the walk, in the
-    // order the walk finds them (level by level, each folder's sub-folders sorted). A
-    // folder's songs and sub-folders come from one reading of it.
-    const auto chosenSubs = walk ? ListSubFolders::Yes : ListSubFolders::No;
-    ReadFolder(chosen, options.mask, chosenSubs, seen, listing);
-    if (walk && !listing.opened) result.messages.push_back("Unable to open directory " + chosen);
     std::vector<int> levels;
     auto addSubFolders = [&](const std::string& parent, int level) {
-        for (const auto& name : listing.subFolders) {
+        for (const auto& [name, id] : listing.subFolders) {
+            if (!seen.insert(id).second) continue;
             result.scanDirs.push_back(JoinPath(parent, name));
             levels.push_back(level);
         }
     };
+
+    // The chosen folder first; with sub-folders then every folder of the walk, in the
+    // order the walk finds them (level by level, each folder's sub-folders sorted). A
+    // folder's songs and sub-folders come from one reading of it.
+    readFolder(chosen, walk ? ListSubFolders::Yes : ListSubFolders::No, walk);
     addSongs(chosen);
+    if (walk) addSubFolders(chosen, 1);
     const std::size_t chosenSongs = result.pathList.size();
     if (walk) {
-        addSubFolders(chosen, 1);
         for (std::size_t i = 0; i < result.scanDirs.size(); ++i) {
             const std::string folder = result.scanDirs[i];
             const int level = levels[i];
             const bool deeper = level < kMaxFolderLevel;
-            ReadFolder(folder, options.mask, deeper ? ListSubFolders::Yes : ListSubFolders::No,
-                       seen, listing);
-            if (deeper && !listing.opened) result.messages.push_back("Unable to open directory " + folder);
-            addSubFolders(folder, level + 1);
+            readFolder(folder, deeper ? ListSubFolders::Yes : ListSubFolders::No, deeper);
             addSongs(folder);
+            addSubFolders(folder, level + 1);
         }
     }
     reporter.finish();
-    // The last folder searched stays current, as when each folder was entered in turn.
-    current_folder::change(result.scanDirs.empty() ? chosen : result.scanDirs.back());
 
     if (walk) {
         if (auto saved = SaveListFile(JoinPath(options.appDir, kScanDirsFile), result.scanDirs); !saved.ok) {

@@ -82,12 +82,21 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
+// The file-creation mask, read once as the process starts (static initialisation, before
+// any thread): reading it means setting it, which must never happen while other threads
+// may create files.
+const mode_t kCreationMask = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}();
+
+// A replaced list keeps its mode; a new one gets the mode of any newly created file
+// (the temporary file is made with 0600).
 mode_t NewFileMode(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~kCreationMask;
 }
 
 } // namespace

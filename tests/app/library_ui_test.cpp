@@ -3,8 +3,12 @@
 
 #include <QApplication>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/folder_list.h"
 #include "support/window_fixture.h"
@@ -13,6 +17,26 @@
 using namespace lyrimo;
 using namespace lyrimo::test;
 namespace fs = std::filesystem;
+
+// The current folder and the file-creation mask belong to the whole process: only the
+// window thread may change them. These stand in for the C library's calls in this
+// program and count the calls made on any other thread.
+namespace {
+std::atomic<int> offThreadCalls{0};
+void CountIfOffWindowThread() {
+    if (::syscall(SYS_gettid) != ::getpid()) ++offThreadCalls;
+}
+} // namespace
+
+extern "C" int chdir(const char* path) noexcept {
+    CountIfOffWindowThread();
+    return static_cast<int>(::syscall(SYS_chdir, path));
+}
+
+extern "C" mode_t umask(mode_t mask) noexcept {
+    CountIfOffWindowThread();
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -58,7 +82,10 @@ TEST(LibraryBuild, ButtonFillsBothListsAndWritesTheFiles) {
     w.CheckBox1->setChecked(true);
     w.CheckBox4->setChecked(true);
     w.Timer2->start(); // timed play waiting for its next song
+    offThreadCalls = 0;
     w.Button2->click();
+    EXPECT_EQ(offThreadCalls, 0) << "the build changed the current folder or the mask off the window thread";
+    EXPECT_EQ(current_folder::get(), f.dir / "tree/Pop/Deep") << "the last folder searched is current";
     EXPECT_TRUE(w.Timer2->isActive());
     EXPECT_EQ(w.Timer2->interval(), 5000) << "the gap between songs stays 5 s";
     EXPECT_EQ(f.state.PathList, (StringList{f.dir / "tree/b.mp3", f.dir / "tree/Pop/a-1-Song.mp3", f.dir / "tree/Pop/Deep/c.MP3"}));

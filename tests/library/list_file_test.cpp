@@ -93,4 +93,11 @@ TEST(ListFile, SaveLeavesNoTemporaryFilesAndKeepsTheMode) {
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+
+    // A new list gets the mode of any newly created file: 0666 less the creation mask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_TRUE(SaveListFile(dir / "set3.dat", {"z"}).ok);
+    ASSERT_EQ(::stat((dir / "set3.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }

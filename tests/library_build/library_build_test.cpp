@@ -82,7 +82,7 @@ TEST_F(LibraryBuild, ChosenFolderOnly) {
     EXPECT_EQ(ReadFile(lib.app / kPathListFile), Crlf(paths));
     EXPECT_EQ(ReadFile(lib.app / kAliasFile), Crlf(r.aliasList));
     EXPECT_FALSE(FileExists(lib.app / kScanDirsFile));
-    EXPECT_EQ(current_folder::get(), root);
+    EXPECT_EQ(r.currentFolder, root);
 
     // A folder named relative to the current folder gives the same absolute paths.
     ASSERT_TRUE(current_folder::change(root + "/Pop"));
@@ -103,6 +103,7 @@ TEST_F(LibraryBuild, SubFoldersBreadthFirst) {
                           "Rock/r.mp3", "Rock/.r.mp3", "Rock/a/a.mp3", "Pop2/q.mp3"})
         WriteFile(root + "/" + f, "x");
 
+    const std::string before = current_folder::get();
     const BuildResult r = BuildLibrary(lib.options(true));
     EXPECT_TRUE(r.complete()) << r.error;
     EXPECT_TRUE(r.messages.empty());
@@ -117,7 +118,9 @@ TEST_F(LibraryBuild, SubFoldersBreadthFirst) {
     EXPECT_EQ(r.pathList, paths);
     EXPECT_EQ(ReadFile(lib.app / kPathListFile), Crlf(paths));
     ExpectConsistent(r);
-    EXPECT_EQ(current_folder::get(), root + "/pop/Inner/Deep");
+    // The build leaves the current folder alone and names the one to make current.
+    EXPECT_EQ(r.currentFolder, root + "/pop/Inner/Deep");
+    EXPECT_EQ(current_folder::get(), before);
 
     // A second build gives the same library and folder list, nothing twice.
     const std::string alias = ReadFile(lib.app / kAliasFile);
