@@ -20,6 +20,10 @@ namespace {
 
 class SystemBuildFolders final : public BuildFolders {
 public:
+    bool CanEnter(const std::string& folder) override {
+        return ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0;
+    }
+
     bool Read(const std::string& folder, std::string_view mask, ListSubFolders listSubs,
               FolderEntries& out) override {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -114,14 +118,19 @@ BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& pro
     std::set<FolderId> seen;
     if (auto id = fs.Identity(chosen)) seen.insert(*id);
 
-    // Reads one folder into `listing`. `report`: the folder is listed for its
-    // sub-folders, and its failures are told.
+    // Reads one folder into `listing`. A folder that cannot be entered gives nothing:
+    // its entries could be neither tested nor played. `report`: the folder is listed for
+    // its sub-folders, and its failures are told.
     FolderEntries listing;
     auto readFolder = [&](const std::string& folder, ListSubFolders listSubs, bool report) {
         listing.songs.clear();
         listing.subFolders.clear();
-        if (!fs.Read(folder, options.mask, listSubs, listing)) {
-            if (report) result.messages.push_back("Unable to open directory " + folder);
+        const bool entered = fs.CanEnter(folder);
+        if (!entered && report) result.messages.push_back("Failed to change directory " + folder);
+        if (!entered && !report) return;
+        const bool opened = fs.Read(folder, options.mask, listSubs, listing);
+        if (!opened && report) result.messages.push_back("Unable to open directory " + folder);
+        if (!entered || !opened) {
             listing.songs.clear();
             listing.subFolders.clear();
             return;

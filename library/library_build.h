@@ -61,7 +61,8 @@ struct BuildResult {
     // The folder to make current once the build is over: the last folder searched that
     // could be entered. Empty when none could (the current folder then stays as it is).
     std::string currentFolder;
-    // Texts for message boxes, in the order they arose ("Unable to open directory <folder>").
+    // Texts for message boxes, in the order they arose ("Failed to change directory
+    // <folder>", "Unable to open directory <folder>").
     std::vector<std::string> messages;
     // A list file that could not be written ("Cannot create file <path>"). The build stops
     // there: the lists hold what they held at that moment (the path list and bare names,
@@ -87,11 +88,13 @@ struct FolderEntries {
     std::vector<std::pair<std::string, FolderId>> subFolders; // every entry that is a folder
 };
 
-// The file-system operations of the build, so tests can put a double in. The build
-// calls them on the thread it runs on.
+// The file-system operations of the build, so tests can put a double in (a folder that
+// cannot be entered, a build held open). The build calls them on the thread it runs on.
 class BuildFolders {
 public:
     virtual ~BuildFolders() = default;
+    // Whether `folder` could be made the current folder (search permission).
+    virtual bool CanEnter(const std::string& folder) = 0;
     // Reads the listing of `folder`: the songs matching `mask` and, when asked, the
     // sub-folders (hidden ones and links to folders included). False when the listing
     // cannot be opened.
@@ -107,9 +110,10 @@ BuildFolders& SystemFolders();
 // (with sub-folders); "filepathlist.dat" is saved; the entries are made and sorted;
 // "alias.dat" is saved. Folders are read by their absolute paths and the process's
 // current folder is left alone: the caller makes `currentFolder` current afterwards.
-// A folder whose listing cannot be opened is reported and passed over. Links to folders
-// are followed, but a folder already met in this walk (same identity, the chosen
-// folder included) is not listed again, so link loops end.
+// A folder listed for its sub-folders that cannot be entered is reported and its songs
+// and sub-folders are passed over (they could be neither reached nor played); one whose
+// listing cannot be opened is reported and passed over. Links to folders are followed, but a folder already met in this walk (same
+// identity, the chosen folder included) is not listed again, so link loops end.
 // `folders` null: the system's file system.
 BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& progress = {},
                          BuildFolders* folders = nullptr);

@@ -207,6 +207,53 @@ TEST_F(LibraryBuild, FolderLinksFollowedButNeverTwice) {
     EXPECT_TRUE(r.messages.empty());
 }
 
+namespace {
+
+// The system's folders, except that those in `locked` cannot be entered (a folder of
+// mode r--: it can be listed, but nothing in it can be reached).
+struct LockedFolders final : BuildFolders {
+    std::set<std::string> locked;
+    bool CanEnter(const std::string& folder) override {
+        return !locked.count(folder) && SystemFolders().CanEnter(folder);
+    }
+    bool Read(const std::string& folder, std::string_view mask, ListSubFolders subFolders,
+              FolderEntries& out) override {
+        return SystemFolders().Read(folder, mask, subFolders, out);
+    }
+    std::optional<FolderId> Identity(const std::string& folder) override { return SystemFolders().Identity(folder); }
+};
+
+} // namespace
+
+TEST_F(LibraryBuild, FolderThatCannotBeEnteredIsReportedAndPassedOver) {
+    Library lib;
+    const std::string& root = lib.root.path();
+    WriteFile(root + "/top.mp3", "x");
+    for (const char* d : {"A", "Locked", "Locked/Sub"}) MakeDir(root + "/" + d);
+    for (const char* f : {"A/a.mp3", "Locked/l.mp3", "Locked/Sub/s.mp3"}) WriteFile(root + "/" + f, "x");
+    LockedFolders folders;
+    folders.locked = {root + "/Locked"};
+
+    BuildResult r = BuildLibrary(lib.options(true), {}, &folders);
+    EXPECT_TRUE(r.complete()) << r.error;
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Failed to change directory " + root + "/Locked"});
+    EXPECT_EQ(r.scanDirs, (StringList{root + "/A", root + "/Locked"}));
+    EXPECT_EQ(r.pathList, (StringList{root + "/top.mp3", root + "/A/a.mp3"}));
+    EXPECT_EQ(r.currentFolder, root + "/A") << "the last folder that could be entered";
+    ExpectConsistent(r);
+
+    // The chosen folder itself: reported when it is listed for sub-folders.
+    folders.locked = {root};
+    r = BuildLibrary(lib.options(true), {}, &folders);
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Failed to change directory " + root});
+    EXPECT_TRUE(r.pathList.empty());
+    EXPECT_TRUE(r.scanDirs.empty());
+    EXPECT_EQ(r.currentFolder, "");
+    r = BuildLibrary(lib.options(false), {}, &folders);
+    EXPECT_TRUE(r.messages.empty());
+    EXPECT_TRUE(r.pathList.empty());
+}
+
 // Runs `body` with the permissions of an ordinary user: as root (CI) in a child process
 // that gives up root first, so folder permissions apply. The child's exit code is the
 // number of failed checks.
@@ -231,9 +278,12 @@ void AsOrdinaryUser(Body body) {
 TEST_F(LibraryBuild, UnreadableFolderIsReportedAndPassedOver) {
     Library lib;
     const std::string& root = lib.root.path();
-    for (const char* d : {"Locked", "Open"}) MakeDir(root + "/" + d);
+    for (const char* d : {"Listed", "Listed/Sub", "Locked", "Open"}) MakeDir(root + "/" + d);
+    WriteFile(root + "/Listed/r.mp3", "x");
+    WriteFile(root + "/Listed/Sub/s.mp3", "x");
     WriteFile(root + "/Locked/l.mp3", "x");
     WriteFile(root + "/Open/o.mp3", "x");
+    ::chmod((root + "/Listed").c_str(), 0444); // can be listed, not entered
     ::chmod((root + "/Locked").c_str(), 0);
     // The ordinary user of the child must reach the folders and write the list files.
     ::chmod(root.c_str(), 0777);
@@ -242,8 +292,10 @@ TEST_F(LibraryBuild, UnreadableFolderIsReportedAndPassedOver) {
     AsOrdinaryUser([&] {
         const BuildResult r = BuildLibrary(lib.options(true));
         int failures = 0;
-        failures += r.messages != std::vector<std::string>{"Unable to open directory " + root + "/Locked"};
-        failures += r.scanDirs != StringList{root + "/Locked", root + "/Open"};
+        failures += r.messages != std::vector<std::string>{"Failed to change directory " + root + "/Listed",
+                                                           "Failed to change directory " + root + "/Locked",
+                                                           "Unable to open directory " + root + "/Locked"};
+        failures += r.scanDirs != StringList{root + "/Listed", root + "/Locked", root + "/Open"};
         failures += r.pathList != StringList{root + "/Open/o.mp3"};
         failures += !r.complete();
         failures += ReadFile(lib.app / kPathListFile) != Crlf(r.pathList);
