@@ -76,6 +76,29 @@ std::string AbsoluteFolder(const std::string& folder) {
     return path;
 }
 
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// The songs and folders left out because a list file cannot hold their names.
+class LeftOutNames {
+public:
+    void add(std::string path) {
+        if (count_++ == 0) first_ = std::move(path);
+    }
+    bool empty() const { return count_ == 0; }
+    // The message, with the line breaks of the first path written as \r and \n.
+    std::string message() const {
+        std::string shown;
+        for (const char c : first_) shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+        return "Left out of the library: " + std::to_string(count_) +
+               (count_ == 1 ? " song or folder whose name holds" : " songs or folders whose names hold") +
+               " a line break (CR or LF). The first: " + shown;
+    }
+
+private:
+    std::size_t count_ = 0;
+    std::string first_;
+};
+
 class ProgressReporter {
 public:
     explicit ProgressReporter(const BuildProgressFn& fn) : fn_(fn) {}
@@ -114,6 +137,7 @@ BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& pro
     const std::string chosen = AbsoluteFolder(options.folder);
     const bool walk = options.includeSubFolders;
     ProgressReporter reporter(progress);
+    LeftOutNames leftOut;
 
     std::set<FolderId> seen;
     if (auto id = fs.Identity(chosen)) seen.insert(*id);
@@ -143,7 +167,12 @@ BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& pro
     };
     auto addSongs = [&](const std::string& folder) {
         for (const auto& name : listing.songs) {
-            result.pathList.push_back(JoinPath(folder, name));
+            std::string path = JoinPath(folder, name);
+            if (HasLineBreak(name)) {
+                leftOut.add(std::move(path));
+                continue;
+            }
+            result.pathList.push_back(std::move(path));
             result.aliasList.push_back(name);
         }
         reporter.folderDone(result.pathList.size());
@@ -151,6 +180,10 @@ BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& pro
     std::vector<int> levels;
     auto addSubFolders = [&](const std::string& parent, int level) {
         for (const auto& [name, id] : listing.subFolders) {
+            if (HasLineBreak(name)) {
+                leftOut.add(JoinPath(parent, name));
+                continue;
+            }
             if (!seen.insert(id).second) continue;
             result.scanDirs.push_back(JoinPath(parent, name));
             levels.push_back(level);
@@ -160,9 +193,13 @@ BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& pro
     // The chosen folder first; with sub-folders then every folder of the walk, in the
     // order the walk finds them (level by level, each folder's sub-folders sorted). A
     // folder's songs and sub-folders come from one reading of it.
-    readFolder(chosen, walk ? ListSubFolders::Yes : ListSubFolders::No, walk);
-    addSongs(chosen);
-    if (walk) addSubFolders(chosen, 1);
+    if (HasLineBreak(chosen)) {
+        leftOut.add(chosen);
+    } else {
+        readFolder(chosen, walk ? ListSubFolders::Yes : ListSubFolders::No, walk);
+        addSongs(chosen);
+        if (walk) addSubFolders(chosen, 1);
+    }
     const std::size_t chosenSongs = result.pathList.size();
     if (walk) {
         for (std::size_t i = 0; i < result.scanDirs.size(); ++i) {
@@ -175,6 +212,7 @@ BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& pro
         }
     }
     reporter.finish();
+    if (!leftOut.empty()) result.messages.push_back(leftOut.message());
 
     if (walk) {
         if (auto saved = SaveListFile(JoinPath(options.appDir, kScanDirsFile), result.scanDirs); !saved.ok) {

@@ -62,7 +62,8 @@ struct BuildResult {
     // could be entered. Empty when none could (the current folder then stays as it is).
     std::string currentFolder;
     // Texts for message boxes, in the order they arose ("Failed to change directory
-    // <folder>", "Unable to open directory <folder>").
+    // <folder>", "Unable to open directory <folder>"; last, once, the names left out
+    // because they hold a line break).
     std::vector<std::string> messages;
     // A list file that could not be written ("Cannot create file <path>"). The build stops
     // there: the lists hold what they held at that moment (the path list and bare names,
@@ -112,8 +113,10 @@ BuildFolders& SystemFolders();
 // current folder is left alone: the caller makes `currentFolder` current afterwards.
 // A folder listed for its sub-folders that cannot be entered is reported and its songs
 // and sub-folders are passed over (they could be neither reached nor played); one whose
-// listing cannot be opened is reported and passed over. Links to folders are followed, but a folder already met in this walk (same
-// identity, the chosen folder included) is not listed again, so link loops end.
+// listing cannot be opened is reported and passed over. Songs and folders whose names
+// hold a CR or LF byte cannot be one line of a list file: they are left out and reported
+// once at the end. Links to folders are followed, but a folder already met in this walk
+// (same identity, the chosen folder included) is not listed again, so link loops end.
 // `folders` null: the system's file system.
 BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& progress = {},
                          BuildFolders* folders = nullptr);

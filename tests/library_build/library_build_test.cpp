@@ -207,6 +207,55 @@ TEST_F(LibraryBuild, FolderLinksFollowedButNeverTwice) {
     EXPECT_TRUE(r.messages.empty());
 }
 
+TEST_F(LibraryBuild, NamesWithLineBreaksAreLeftOutAndReportedOnce) {
+    // Every index must still name its own song once the list files are read back.
+    auto expectFilesConsistent = [](const Library& lib, const BuildResult& r) {
+        StringList paths, entries;
+        ASSERT_TRUE(LoadListFile(lib.app / kPathListFile, paths).ok);
+        ASSERT_TRUE(LoadListFile(lib.app / kAliasFile, entries).ok);
+        BuildResult loaded;
+        loaded.pathList = paths;
+        loaded.aliasList = entries;
+        EXPECT_EQ(paths, r.pathList);
+        ExpectConsistent(loaded);
+    };
+
+    Library lib;
+    const std::string& root = lib.root.path();
+    for (const char* n : {"cr\rname.mp3", "new\nline.mp3", "ok.mp3"}) WriteFile(root + "/" + n, "x");
+    MakeDir(root + "/bad\ndir");
+    WriteFile(root + "/bad\ndir/inner.mp3", "x");
+    MakeDir(root + "/Pop");
+    WriteFile(root + "/Pop/z.mp3", "x");
+    WriteFile(root + "/Pop/tail\r.mp3", "x");
+
+    BuildResult r = BuildLibrary(lib.options(true));
+    EXPECT_TRUE(r.complete()) << r.error;
+    EXPECT_EQ(r.pathList, (StringList{root + "/ok.mp3", root + "/Pop/z.mp3"}));
+    EXPECT_EQ(r.scanDirs, StringList{root + "/Pop"});
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Left out of the library: 4 songs or folders whose names hold a "
+                                                   "line break (CR or LF). The first: " + root + "/cr\\rname.mp3"});
+    EXPECT_EQ(ReadFile(lib.app / kScanDirsFile), Crlf(r.scanDirs));
+    expectFilesConsistent(lib, r);
+
+    // Without sub-folders only the chosen folder's songs count.
+    r = BuildLibrary(lib.options(false));
+    EXPECT_EQ(r.pathList, StringList{root + "/ok.mp3"});
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Left out of the library: 2 songs or folders whose names hold a "
+                                                   "line break (CR or LF). The first: " + root + "/cr\\rname.mp3"});
+    expectFilesConsistent(lib, r);
+
+    // A chosen folder whose own path holds one gives nothing at all.
+    auto options = lib.options(true);
+    options.folder = root + "/bad\ndir";
+    r = BuildLibrary(options);
+    EXPECT_TRUE(r.pathList.empty());
+    EXPECT_TRUE(r.scanDirs.empty());
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Left out of the library: 1 song or folder whose name holds a "
+                                                   "line break (CR or LF). The first: " + root + "/bad\\ndir"});
+    EXPECT_EQ(ReadFile(lib.app / kPathListFile), "");
+}
+
 namespace {
 
 // The system's folders, except that those in `locked` cannot be entered (a folder of
