@@ -193,9 +193,16 @@ void TForm1::ListBox1MouseDown(Qt::MouseButton, QPoint) { S.ListKeyHeld = false;
 // ---- Search ---------------------------------------------------------------------------
 
 void TForm1::Edit1DblClick() {
-    ListBox5->SetItems(SearchLibrary(S.AliasList, FromDisplay(Edit1->text())));
-    if (ListBox5->Count() > 0) ListBox5->setVisible(true);
-    else Edit1->setText("No Match");
+    StringList found = SearchLibrary(S.AliasList, FromDisplay(Edit1->text()));
+    if (!found.empty()) {
+        ListBox5->SetItems(std::move(found));
+        ListBox5->setVisible(true);
+        return;
+    }
+    // Nothing found: the set list is shown, and the earlier results stay as they were
+    // (a result chosen for "Play Next" is still the one Play takes).
+    Edit1->setText("No Match");
+    ListBox5->setVisible(false);
 }
 
 void TForm1::ListBox5Click() {

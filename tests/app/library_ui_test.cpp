@@ -203,9 +203,11 @@ TEST(Search, FindsAndChoosesResults) {
     };
     for (const auto& c : cases) {
         f.w().ListBox5->setVisible(false);
+        const ItemList before = f.w().ListBox5->Items();
         f.w().Edit1->setText(c.text);
         f.w().Edit1DblClick();
-        EXPECT_EQ(f.w().ListBox5->Items(), c.found) << c.text;
+        // A search that finds nothing leaves the earlier results as they were.
+        EXPECT_EQ(f.w().ListBox5->Items(), c.found.empty() ? before : c.found) << c.text;
         EXPECT_EQ(f.w().ListBox5->isVisible(), !c.found.empty()) << c.text;
         if (c.found.empty()) {
             EXPECT_EQ(f.w().Edit1->text().toStdString(), "No Match");
@@ -230,4 +232,44 @@ TEST(Search, FindsAndChoosesResults) {
     ClickRow(f.w().ListBox5, 0);
     EXPECT_TRUE(f.state.PlayNextPending);
     EXPECT_EQ(f.state.SetList[2].size(), 1u);
+}
+
+TEST(Search, NoMatchShowsTheSetListAndChangesNothingElse) {
+    LibraryWindow f;
+    TForm1& w = f.w();
+    f.state.SetList[1] = {"Gamma.mp3~2~1500~90000~200"};
+    w.ListBox3->SetItems(f.state.SetList[1]);
+    auto setListInView = [&] {
+        QWidget* shown = w.Panel3->childAt(w.ListBox3->geometry().center());
+        return shown && (shown == w.ListBox3 || w.ListBox3->isAncestorOf(shown));
+    };
+    auto search = [&](const char* text) {
+        w.Edit1->setText(text);
+        QTest::mouseDClick(w.Edit1, Qt::LeftButton);
+    };
+    ASSERT_TRUE(setListInView());
+
+    // Results of an earlier search showing over the set list, then a search that fails.
+    search("a.");
+    ASSERT_TRUE(w.ListBox5->isVisible());
+    ASSERT_FALSE(setListInView());
+    const ItemList results = w.ListBox5->Items();
+    search("nothing like it");
+    EXPECT_EQ(w.Edit1->text().toStdString(), "No Match");
+    EXPECT_FALSE(w.ListBox5->isVisible());
+    EXPECT_TRUE(setListInView());
+    EXPECT_EQ(w.ListBox3->Items(), ItemList{"Gamma.mp3~2~1500~90000~200"});
+    EXPECT_EQ(w.ListBox5->Items(), results);
+
+    // A result chosen for "Play Next" stays chosen after a search that finds nothing.
+    search("beta");
+    ClickRow(w.ListBox5, 0);
+    ASSERT_TRUE(f.state.PlayNextPending);
+    search("nothing like it");
+    EXPECT_TRUE(setListInView());
+    EXPECT_TRUE(f.state.PlayNextPending);
+    ASSERT_EQ(w.ListBox5->ItemIndex(), 0);
+    EXPECT_EQ(w.ListBox5->Item(0), "Beta.zip~1~0~0~0");
+    EXPECT_TRUE(f.messages.shown.empty());
+    w.Edit1->clearFocus(); // its exit handler runs while the window is still whole
 }
