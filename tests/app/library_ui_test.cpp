@@ -2,10 +2,13 @@
 // window's real controls.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -102,6 +105,70 @@ TEST(LibraryBuild, ButtonFillsBothListsAndWritesTheFiles) {
     EXPECT_EQ(f.state.PathList, StringList{f.dir / "tree/Pop/skip.zip"});
     w.CheckBox5->setChecked(false);
     EXPECT_EQ(f.state.SongMask, "*.MP3");
+}
+
+namespace {
+
+// The system's folders, with the build held in its first folder reading until released.
+class HeldFolders final : public BuildFolders {
+public:
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        released.notify_all();
+    }
+    bool CanEnter(const std::string& folder) override { return SystemFolders().CanEnter(folder); }
+    bool Read(const std::string& folder, std::string_view mask, ListSubFolders subFolders,
+              FolderEntries& out) override {
+        {
+            std::unique_lock lock(mutex_);
+            released.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+        }
+        return SystemFolders().Read(folder, mask, subFolders, out);
+    }
+    std::optional<FolderId> Identity(const std::string& folder) override { return SystemFolders().Identity(folder); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released;
+    bool released_ = false;
+};
+
+} // namespace
+
+TEST(LibraryBuild, ATimer2TickDuringTheBuildIsHandledAfterIt) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    fs::create_directories(f.dir / "tree");
+    WriteFile(f.dir / "tree/a.mp3", "x");
+    TForm1& w = f.Start();
+    HeldFolders held;
+    w.Svc.Folders = &held;
+    ASSERT_TRUE(w.DirectoryListBox1->SetDirectory(f.dir / "tree"));
+
+    // The build is held open until Timer2 ticks. This slot runs right after the window's
+    // own slot for the same tick; the tick's handler (which switches Timer2 off) must not
+    // have run while the library is half built.
+    int ticks = 0;
+    bool onAfterTick = false;
+    QObject::connect(w.Timer2, &QTimer::timeout, &w, [&] {
+        if (ticks++ > 0) return;
+        onAfterTick = w.Timer2->isActive();
+        w.Timer2->setInterval(60000); // no second tick in this test
+        held.Release();
+    });
+    w.Timer2->start(10);
+    w.Button2->click();
+    ASSERT_EQ(ticks, 1) << "the tick fell inside the build";
+    EXPECT_TRUE(onAfterTick) << "the tick was handled during the build";
+    EXPECT_EQ(f.state.PathList, StringList{f.dir / "tree/a.mp3"});
+    EXPECT_TRUE(w.Timer2->isActive());
+
+    // Once the build is over the held-back tick is handled, at once.
+    QElapsedTimer clock;
+    clock.start();
+    while (w.Timer2->isActive() && clock.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(w.Timer2->isActive()) << "the tick held back during the build was lost";
 }
 
 TEST(LibraryBuild, ClearAllThrowsTheLibraryAndSetsAway) {
