@@ -18,64 +18,53 @@
 namespace lyrimo {
 namespace {
 
-using FolderId = std::pair<dev_t, ino_t>;
-
-// What one reading of a folder gives: its sub-folders (new ones only) and its songs.
-struct FolderListing {
-    bool opened = false;
-    std::vector<std::string> subFolders; // names, sorted, each folder identity once per walk
-    std::vector<std::string> songs;      // names, sorted
-};
-
-enum class ListSubFolders : bool { No, Yes };
-
-// Reads `folder` once: the song files matching `mask` (ordinary files: regular, not
-// hidden) and, when asked, every entry that is a folder (hidden ones and links to folders
-// included). Folders whose identity is in `seen` are left out; new ones are added to it.
-void ReadFolder(const std::string& folder, std::string_view mask, ListSubFolders listSubs,
-                std::set<FolderId>& seen, FolderListing& out) {
-    out.opened = false;
-    out.subFolders.clear();
-    out.songs.clear();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
+class SystemBuildFolders final : public BuildFolders {
+public:
+    bool CanEnter(const std::string& folder) override {
+        return ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0;
     }
-    out.opened = true;
-    std::vector<std::pair<std::string, FolderId>> subs;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        bool isDir = e->d_type == DT_DIR;
-        bool isFile = e->d_type == DT_REG;
-        const bool songName = name[0] != '.' && MaskMatches(mask, name);
-        const bool needStat = (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ||
-                              (isDir && listSubs == ListSubFolders::Yes);
-        if (!needStat && !(isFile && songName)) continue;
-        if (!songName && listSubs == ListSubFolders::No) continue;
+
+    bool Read(const std::string& folder, std::string_view mask, ListSubFolders listSubs,
+              FolderEntries& out) override {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return false;
+        }
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            bool isDir = e->d_type == DT_DIR;
+            bool isFile = e->d_type == DT_REG;
+            const bool songName = name[0] != '.' && MaskMatches(mask, name);
+            const bool needStat = (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ||
+                                  (isDir && listSubs == ListSubFolders::Yes);
+            if (!needStat && !(isFile && songName)) continue;
+            if (!songName && listSubs == ListSubFolders::No) continue;
+            struct stat st {};
+            if (needStat) {
+                if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;
+                isDir = S_ISDIR(st.st_mode);
+                isFile = S_ISREG(st.st_mode);
+            }
+            if (isFile && songName) {
+                out.songs.emplace_back(name);
+            } else if (isDir && listSubs == ListSubFolders::Yes) {
+                out.subFolders.emplace_back(std::string(name), FolderId{st.st_dev, st.st_ino});
+            }
+        }
+        ::closedir(dir);
+        return true;
+    }
+
+    std::optional<FolderId> Identity(const std::string& folder) override {
         struct stat st {};
-        if (needStat) {
-            if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;
-            isDir = S_ISDIR(st.st_mode);
-            isFile = S_ISREG(st.st_mode);
-        }
-        if (isFile && songName) {
-            out.songs.emplace_back(name);
-        } else if (isDir && listSubs == ListSubFolders::Yes) {
-            subs.emplace_back(std::string(name), FolderId{st.st_dev, st.st_ino});
-        }
+        if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+        return FolderId{st.st_dev, st.st_ino};
     }
-    ::closedir(dir);
-    std::sort(out.songs.begin(), out.songs.end(),
-              [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
-    std::sort(subs.begin(), subs.end(),
-              [](const auto& a, const auto& b) { return FileNameLess(a.first, b.first); });
-    for (auto& [name, id] : subs)
-        if (seen.insert(id).second) out.subFolders.push_back(std::move(name));
-}
+};
 
 // The chosen folder as an absolute path without "." or ".." parts and without a final
 // "/" (except the root). Links in it are kept as named.
@@ -86,6 +75,29 @@ std::string AbsoluteFolder(const std::string& folder) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// The songs and folders left out because a list file cannot hold their names.
+class LeftOutNames {
+public:
+    void add(std::string path) {
+        if (count_++ == 0) first_ = std::move(path);
+    }
+    bool empty() const { return count_ == 0; }
+    // The message, with the line breaks of the first path written as \r and \n.
+    std::string message() const {
+        std::string shown;
+        for (const char c : first_) shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+        return "Left out of the library: " + std::to_string(count_) +
+               (count_ == 1 ? " song or folder whose name holds" : " songs or folders whose names hold") +
+               " a line break (CR or LF). The first: " + shown;
+    }
+
+private:
+    std::size_t count_ = 0;
+    std::string first_;
+};
 
 class ProgressReporter {
 public:
@@ -114,55 +126,93 @@ private:
 
 } // namespace
 
-BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& progress) {
+BuildFolders& SystemFolders() {
+    static SystemBuildFolders system;
+    return system;
+}
+
+BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& progress, BuildFolders* folders) {
+    BuildFolders& fs = folders ? *folders : SystemFolders();
     BuildResult result;
     const std::string chosen = AbsoluteFolder(options.folder);
     const bool walk = options.includeSubFolders;
     ProgressReporter reporter(progress);
+    LeftOutNames leftOut;
 
     std::set<FolderId> seen;
-    if (struct stat st {}; ::stat(chosen.c_str(), &st) == 0) seen.insert({st.st_dev, st.st_ino});
+    if (auto id = fs.Identity(chosen)) seen.insert(*id);
 
-    FolderListing listing;
+    // Reads one folder into `listing`. A folder that cannot be entered gives nothing:
+    // its entries could be neither tested nor played. `report`: the folder is listed for
+    // its sub-folders, and its failures are told.
+    FolderEntries listing;
+    auto readFolder = [&](const std::string& folder, ListSubFolders listSubs, bool report) {
+        listing.songs.clear();
+        listing.subFolders.clear();
+        const bool entered = fs.CanEnter(folder);
+        if (!entered && report) result.messages.push_back("Failed to change directory " + folder);
+        if (!entered && !report) return;
+        const bool opened = fs.Read(folder, options.mask, listSubs, listing);
+        if (!opened && report) result.messages.push_back("Unable to open directory " + folder);
+        if (!entered || !opened) {
+            listing.songs.clear();
+            listing.subFolders.clear();
+            return;
+        }
+        result.currentFolder = folder;
+        std::sort(listing.songs.begin(), listing.songs.end(),
+                  [](const std::string& a, const std::string& b) { return FileNameLess(a, b); });
+        std::sort(listing.subFolders.begin(), listing.subFolders.end(),
+                  [](const auto& a, const auto& b) { return FileNameLess(a.first, b.first); });
+    };
     auto addSongs = [&](const std::string& folder) {
         for (const auto& name : listing.songs) {
-            result.pathList.push_back(JoinPath(folder, name));
+            std::string path = JoinPath(folder, name);
+            if (HasLineBreak(name)) {
+                leftOut.add(std::move(path));
+                continue;
+            }
+            result.pathList.push_back(std::move(path));
             result.aliasList.push_back(name);
         }
         reporter.folderDone(result.pathList.size());
+    };
+    std::vector<int> levels;
+    auto addSubFolders = [&](const std::string& parent, int level) {
+        for (const auto& [name, id] : listing.subFolders) {
+            if (HasLineBreak(name)) {
+                leftOut.add(JoinPath(parent, name));
+                continue;
+            }
+            if (!seen.insert(id).second) continue;
+            result.scanDirs.push_back(JoinPath(parent, name));
+            levels.push_back(level);
+        }
     };
 
     // The chosen folder first; with sub-folders then every folder of the walk, in the
     // order the walk finds them (level by level, each folder's sub-folders sorted). A
     // folder's songs and sub-folders come from one reading of it.
-    const auto chosenSubs = walk ? ListSubFolders::Yes : ListSubFolders::No;
-    ReadFolder(chosen, options.mask, chosenSubs, seen, listing);
-    if (walk && !listing.opened) result.messages.push_back("Unable to open directory " + chosen);
-    std::vector<int> levels;
-    auto addSubFolders = [&](const std::string& parent, int level) {
-        for (const auto& name : listing.subFolders) {
-            result.scanDirs.push_back(JoinPath(parent, name));
-            levels.push_back(level);
-        }
-    };
-    addSongs(chosen);
+    if (HasLineBreak(chosen)) {
+        leftOut.add(chosen);
+    } else {
+        readFolder(chosen, walk ? ListSubFolders::Yes : ListSubFolders::No, walk);
+        addSongs(chosen);
+        if (walk) addSubFolders(chosen, 1);
+    }
     const std::size_t chosenSongs = result.pathList.size();
     if (walk) {
-        addSubFolders(chosen, 1);
         for (std::size_t i = 0; i < result.scanDirs.size(); ++i) {
             const std::string folder = result.scanDirs[i];
             const int level = levels[i];
             const bool deeper = level < kMaxFolderLevel;
-            ReadFolder(folder, options.mask, deeper ? ListSubFolders::Yes : ListSubFolders::No,
-                       seen, listing);
-            if (deeper && !listing.opened) result.messages.push_back("Unable to open directory " + folder);
-            addSubFolders(folder, level + 1);
+            readFolder(folder, deeper ? ListSubFolders::Yes : ListSubFolders::No, deeper);
             addSongs(folder);
+            addSubFolders(folder, level + 1);
         }
     }
     reporter.finish();
-    // The last folder searched stays current, as when each folder was entered in turn.
-    current_folder::change(result.scanDirs.empty() ? chosen : result.scanDirs.back());
+    if (!leftOut.empty()) result.messages.push_back(leftOut.message());
 
     if (walk) {
         if (auto saved = SaveListFile(JoinPath(options.appDir, kScanDirsFile), result.scanDirs); !saved.ok) {

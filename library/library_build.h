@@ -10,10 +10,14 @@
 // Paths are byte strings joined with "/"; names that are not valid UTF-8 pass through
 // unchanged.
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "library/list_file.h"
@@ -54,7 +58,12 @@ struct BuildResult {
     StringList pathList;  // full path of every song file, in the order found (index = line)
     StringList aliasList; // the sorted song entries
     StringList scanDirs;  // every sub-folder searched, breadth first (empty without sub-folders)
-    // Texts for message boxes, in the order they arose ("Unable to open directory <folder>").
+    // The folder to make current once the build is over: the last folder searched that
+    // could be entered. Empty when none could (the current folder then stays as it is).
+    std::string currentFolder;
+    // Texts for message boxes, in the order they arose ("Failed to change directory
+    // <folder>", "Unable to open directory <folder>"; last, once, the names left out
+    // because they hold a line break).
     std::vector<std::string> messages;
     // A list file that could not be written ("Cannot create file <path>"). The build stops
     // there: the lists hold what they held at that moment (the path list and bare names,
@@ -65,14 +74,52 @@ struct BuildResult {
     bool complete() const { return error.empty(); }
 };
 
+// A folder's identity: a folder met twice (through links) has the same one.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FolderId&) const = default;
+};
+
+enum class ListSubFolders : bool { No, Yes };
+
+// What one reading of a folder gives, in the file system's order.
+struct FolderEntries {
+    std::vector<std::string> songs; // ordinary files (regular, not hidden) matching the mask
+    std::vector<std::pair<std::string, FolderId>> subFolders; // every entry that is a folder
+};
+
+// The file-system operations of the build, so tests can put a double in (a folder that
+// cannot be entered, a build held open). The build calls them on the thread it runs on.
+class BuildFolders {
+public:
+    virtual ~BuildFolders() = default;
+    // Whether `folder` could be made the current folder (search permission).
+    virtual bool CanEnter(const std::string& folder) = 0;
+    // Reads the listing of `folder`: the songs matching `mask` and, when asked, the
+    // sub-folders (hidden ones and links to folders included). False when the listing
+    // cannot be opened.
+    virtual bool Read(const std::string& folder, std::string_view mask, ListSubFolders subFolders,
+                      FolderEntries& out) = 0;
+    virtual std::optional<FolderId> Identity(const std::string& folder) = 0;
+};
+
+// The system's file system.
+BuildFolders& SystemFolders();
+
 // Runs the whole build. Order of effects: the folders are searched; "dirs.txt" is saved
 // (with sub-folders); "filepathlist.dat" is saved; the entries are made and sorted;
-// "alias.dat" is saved. Afterwards the last folder searched is the process's current
-// folder (when it can still be entered; no message otherwise). Folders are read by
-// their absolute paths, so the current folder is changed only that once. A folder whose listing cannot be opened is reported and passed over. Links to
-// folders are followed, but a folder already met in this walk (same device and inode,
-// the chosen folder included) is not listed again, so link loops end.
-BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& progress = {});
+// "alias.dat" is saved. Folders are read by their absolute paths and the process's
+// current folder is left alone: the caller makes `currentFolder` current afterwards.
+// A folder listed for its sub-folders that cannot be entered is reported and its songs
+// and sub-folders are passed over (they could be neither reached nor played); one whose
+// listing cannot be opened is reported and passed over. Songs and folders whose names
+// hold a CR or LF byte cannot be one line of a list file: they are left out and reported
+// once at the end. Links to folders are followed, but a folder already met in this walk
+// (same identity, the chosen folder included) is not listed again, so link loops end.
+// `folders` null: the system's file system.
+BuildResult BuildLibrary(const BuildOptions& options, const BuildProgressFn& progress = {},
+                         BuildFolders* folders = nullptr);
 
 // The "Filter" rule: the text after the second "-" moved in front of the text up to and
 // including it. Names with fewer than two "-", or ending in the second one, are unchanged.

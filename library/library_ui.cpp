@@ -35,15 +35,20 @@ void TForm1::CheckBox5Click() { S.SongMask = CheckBox5->isChecked() ? kSongMaskZ
 BuildResult TForm1::RunLibraryBuild(const BuildOptions& options) {
     // The walk runs on a worker; this thread keeps the window painted and, past half a
     // second, shows a modal dialog with the progress, so nothing else can be clicked.
+    // The worker leaves the process-wide state alone (current folder, file-creation
+    // mask): the folder it ends in is made current here, once it is done.
     std::atomic<std::size_t> folders{0}, songs{0};
     std::atomic<bool> done{false}, sorting{false};
     BuildResult result;
     std::thread worker([&] {
-        result = BuildLibrary(options, [&](const BuildProgress& p) {
-            folders.store(p.foldersSearched, std::memory_order_relaxed);
-            songs.store(p.songsFound, std::memory_order_relaxed);
-            sorting.store(p.searchDone, std::memory_order_relaxed);
-        });
+        result = BuildLibrary(
+            options,
+            [&](const BuildProgress& p) {
+                folders.store(p.foldersSearched, std::memory_order_relaxed);
+                songs.store(p.songsFound, std::memory_order_relaxed);
+                sorting.store(p.searchDone, std::memory_order_relaxed);
+            },
+            Svc.Folders);
         done.store(true, std::memory_order_release);
     });
 
@@ -86,12 +91,16 @@ void TForm1::Button2Click() {
     S.AliasList.clear();
     S.PathList.clear();
     BuildOptions options;
+    // An absolute path (the folder list holds one), so the worker never reads the
+    // current folder either.
     options.folder = DirectoryListBox1->Directory().empty() ? current_folder::get() : DirectoryListBox1->Directory();
     options.includeSubFolders = CheckBox1->isChecked();
     options.filter = CheckBox4->isChecked();
     options.mask = S.SongMask;
     options.appDir = S.AppDir;
     BuildResult result = RunLibraryBuild(options);
+    // The last folder searched stays current, as when each folder was entered in turn.
+    if (!result.currentFolder.empty()) current_folder::change(result.currentFolder);
 
     for (const auto& message : result.messages) Svc.Messages->ShowMessage(message);
     S.PathList = std::move(result.pathList);
@@ -184,9 +193,16 @@ void TForm1::ListBox1MouseDown(Qt::MouseButton, QPoint) { S.ListKeyHeld = false;
 // ---- Search ---------------------------------------------------------------------------
 
 void TForm1::Edit1DblClick() {
-    ListBox5->SetItems(SearchLibrary(S.AliasList, FromDisplay(Edit1->text())));
-    if (ListBox5->Count() > 0) ListBox5->setVisible(true);
-    else Edit1->setText("No Match");
+    StringList found = SearchLibrary(S.AliasList, FromDisplay(Edit1->text()));
+    if (!found.empty()) {
+        ListBox5->SetItems(std::move(found));
+        ListBox5->setVisible(true);
+        return;
+    }
+    // Nothing found: the set list is shown, and the earlier results stay as they were
+    // (a result chosen for "Play Next" is still the one Play takes).
+    Edit1->setText("No Match");
+    ListBox5->setVisible(false);
 }
 
 void TForm1::ListBox5Click() {

@@ -69,10 +69,10 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
-bool WriteAll(int fd, const std::string& data) {
+bool WriteAll(SaveFileSystem& fs, int fd, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        const long put = fs.Write(fd, data.data() + done, data.size() - done);
         if (put < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -82,12 +82,21 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
+// The file-creation mask, read once as the process starts (static initialisation, before
+// any thread): reading it means setting it, which must never happen while other threads
+// may create files.
+const mode_t kCreationMask = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}();
+
+// A replaced list keeps its mode; a new one gets the mode of any newly created file
+// (the temporary file is made with 0600).
 mode_t NewFileMode(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~kCreationMask;
 }
 
 } // namespace
@@ -100,17 +109,34 @@ ListFileResult LoadListFile(const std::string& path, StringList& lines) {
 }
 
 ListFileResult SaveListFile(const std::string& path, const StringList& lines) {
+    return SaveListFile(path, lines, SaveFileSystem::System());
+}
+
+ListFileResult SaveListFile(const std::string& path, const StringList& lines, SaveFileSystem& fs) {
     const ListFileResult failed{false, "Cannot create file " + path};
     std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
+    const int fd = fs.CreateTemporary(tmp);
     if (fd < 0) return failed;
     ::fchmod(fd, NewFileMode(path));
-    const bool written = WriteAll(fd, JoinListText(lines)) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const bool written = WriteAll(fs, fd, JoinListText(lines)) && fs.Flush(fd) == 0;
+    if (fs.Close(fd) != 0 || !written || fs.Rename(tmp, path) != 0) {
         ::unlink(tmp.c_str());
         return failed;
     }
     return {};
+}
+
+int SaveFileSystem::CreateTemporary(std::string& pathTemplate) { return ::mkstemp(pathTemplate.data()); }
+long SaveFileSystem::Write(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+int SaveFileSystem::Flush(int fd) { return ::fsync(fd); }
+int SaveFileSystem::Close(int fd) { return ::close(fd); }
+int SaveFileSystem::Rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str());
+}
+
+SaveFileSystem& SaveFileSystem::System() {
+    static SaveFileSystem system;
+    return system;
 }
 
 bool FileExists(const std::string& path) {

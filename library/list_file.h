@@ -8,6 +8,7 @@
 // Every save replaces the file atomically (temporary file in the same folder, flushed,
 // then renamed over the old one), so a crash or a full disk never leaves half a list.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,22 @@ ListFileResult SaveListFile(const std::string& path, const StringList& lines);
 bool FileExists(const std::string& path);
 // Whether `path` names an existing folder (after following links).
 bool FolderExists(const std::string& path);
+
+// The file-system calls of a save, so tests can make each step fail (a full disk, a
+// short write, a failed flush or rename). Each returns what the system call returns and
+// sets errno likewise; the defaults are the system's.
+class SaveFileSystem {
+public:
+    virtual ~SaveFileSystem() = default;
+    virtual int CreateTemporary(std::string& pathTemplate); // mkstemp
+    virtual long Write(int fd, const char* data, std::size_t size);
+    virtual int Flush(int fd); // fsync
+    virtual int Close(int fd);
+    virtual int Rename(const std::string& from, const std::string& to);
+    static SaveFileSystem& System();
+};
+
+// SaveListFile through `fs`.
+ListFileResult SaveListFile(const std::string& path, const StringList& lines, SaveFileSystem& fs);
 
 } // namespace lyrimo

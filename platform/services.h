@@ -10,6 +10,7 @@ class QWidget;
 
 namespace lyrimo {
 
+class BuildFolders;
 class MessageBoxes;
 class SoundDevice;
 class SoundCaptureDevice;
@@ -34,6 +35,7 @@ struct Services {
     ShortcutMaker* Shortcuts = nullptr;
     std::shared_ptr<SoundDevice> Sound;          // where songs play
     std::shared_ptr<SoundCaptureDevice> Capture; // what recordings record
+    BuildFolders* Folders = nullptr;             // what the library build reads; null: the system's
 };
 
 } // namespace lyrimo

@@ -16,7 +16,8 @@ void TForm1::ListBox3MouseUp(Qt::MouseButton, QPoint) {}
 void TForm1::Clear1Click() {}
 void TForm1::Delete1Click() {}
 void TForm1::Arrange1Click() {}
-void TForm1::Timer2Timer() {}
+// Timer2 is used one-shot: every tick switches it off again.
+void TForm1::Timer2Timer() { Timer2->stop(); }
 void TForm1::CheckBox2Click() {}
 void TForm1::CheckBox3Click() {}
 

@@ -2,9 +2,16 @@
 // window's real controls.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/folder_list.h"
 #include "support/window_fixture.h"
@@ -13,6 +20,26 @@
 using namespace lyrimo;
 using namespace lyrimo::test;
 namespace fs = std::filesystem;
+
+// The current folder and the file-creation mask belong to the whole process: only the
+// window thread may change them. These stand in for the C library's calls in this
+// program and count the calls made on any other thread.
+namespace {
+std::atomic<int> offThreadCalls{0};
+void CountIfOffWindowThread() {
+    if (::syscall(SYS_gettid) != ::getpid()) ++offThreadCalls;
+}
+} // namespace
+
+extern "C" int chdir(const char* path) noexcept {
+    CountIfOffWindowThread();
+    return static_cast<int>(::syscall(SYS_chdir, path));
+}
+
+extern "C" mode_t umask(mode_t mask) noexcept {
+    CountIfOffWindowThread();
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -58,7 +85,10 @@ TEST(LibraryBuild, ButtonFillsBothListsAndWritesTheFiles) {
     w.CheckBox1->setChecked(true);
     w.CheckBox4->setChecked(true);
     w.Timer2->start(); // timed play waiting for its next song
+    offThreadCalls = 0;
     w.Button2->click();
+    EXPECT_EQ(offThreadCalls, 0) << "the build changed the current folder or the mask off the window thread";
+    EXPECT_EQ(current_folder::get(), f.dir / "tree/Pop/Deep") << "the last folder searched is current";
     EXPECT_TRUE(w.Timer2->isActive());
     EXPECT_EQ(w.Timer2->interval(), 5000) << "the gap between songs stays 5 s";
     EXPECT_EQ(f.state.PathList, (StringList{f.dir / "tree/b.mp3", f.dir / "tree/Pop/a-1-Song.mp3", f.dir / "tree/Pop/Deep/c.MP3"}));
@@ -75,6 +105,70 @@ TEST(LibraryBuild, ButtonFillsBothListsAndWritesTheFiles) {
     EXPECT_EQ(f.state.PathList, StringList{f.dir / "tree/Pop/skip.zip"});
     w.CheckBox5->setChecked(false);
     EXPECT_EQ(f.state.SongMask, "*.MP3");
+}
+
+namespace {
+
+// The system's folders, with the build held in its first folder reading until released.
+class HeldFolders final : public BuildFolders {
+public:
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        released.notify_all();
+    }
+    bool CanEnter(const std::string& folder) override { return SystemFolders().CanEnter(folder); }
+    bool Read(const std::string& folder, std::string_view mask, ListSubFolders subFolders,
+              FolderEntries& out) override {
+        {
+            std::unique_lock lock(mutex_);
+            released.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+        }
+        return SystemFolders().Read(folder, mask, subFolders, out);
+    }
+    std::optional<FolderId> Identity(const std::string& folder) override { return SystemFolders().Identity(folder); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released;
+    bool released_ = false;
+};
+
+} // namespace
+
+TEST(LibraryBuild, ATimer2TickDuringTheBuildIsHandledAfterIt) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    fs::create_directories(f.dir / "tree");
+    WriteFile(f.dir / "tree/a.mp3", "x");
+    TForm1& w = f.Start();
+    HeldFolders held;
+    w.Svc.Folders = &held;
+    ASSERT_TRUE(w.DirectoryListBox1->SetDirectory(f.dir / "tree"));
+
+    // The build is held open until Timer2 ticks. This slot runs right after the window's
+    // own slot for the same tick; the tick's handler (which switches Timer2 off) must not
+    // have run while the library is half built.
+    int ticks = 0;
+    bool onAfterTick = false;
+    QObject::connect(w.Timer2, &QTimer::timeout, &w, [&] {
+        if (ticks++ > 0) return;
+        onAfterTick = w.Timer2->isActive();
+        w.Timer2->setInterval(60000); // no second tick in this test
+        held.Release();
+    });
+    w.Timer2->start(10);
+    w.Button2->click();
+    ASSERT_EQ(ticks, 1) << "the tick fell inside the build";
+    EXPECT_TRUE(onAfterTick) << "the tick was handled during the build";
+    EXPECT_EQ(f.state.PathList, StringList{f.dir / "tree/a.mp3"});
+    EXPECT_TRUE(w.Timer2->isActive());
+
+    // Once the build is over the held-back tick is handled, at once.
+    QElapsedTimer clock;
+    clock.start();
+    while (w.Timer2->isActive() && clock.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(w.Timer2->isActive()) << "the tick held back during the build was lost";
 }
 
 TEST(LibraryBuild, ClearAllThrowsTheLibraryAndSetsAway) {
@@ -176,9 +270,11 @@ TEST(Search, FindsAndChoosesResults) {
     };
     for (const auto& c : cases) {
         f.w().ListBox5->setVisible(false);
+        const ItemList before = f.w().ListBox5->Items();
         f.w().Edit1->setText(c.text);
         f.w().Edit1DblClick();
-        EXPECT_EQ(f.w().ListBox5->Items(), c.found) << c.text;
+        // A search that finds nothing leaves the earlier results as they were.
+        EXPECT_EQ(f.w().ListBox5->Items(), c.found.empty() ? before : c.found) << c.text;
         EXPECT_EQ(f.w().ListBox5->isVisible(), !c.found.empty()) << c.text;
         if (c.found.empty()) {
             EXPECT_EQ(f.w().Edit1->text().toStdString(), "No Match");
@@ -203,4 +299,44 @@ TEST(Search, FindsAndChoosesResults) {
     ClickRow(f.w().ListBox5, 0);
     EXPECT_TRUE(f.state.PlayNextPending);
     EXPECT_EQ(f.state.SetList[2].size(), 1u);
+}
+
+TEST(Search, NoMatchShowsTheSetListAndChangesNothingElse) {
+    LibraryWindow f;
+    TForm1& w = f.w();
+    f.state.SetList[1] = {"Gamma.mp3~2~1500~90000~200"};
+    w.ListBox3->SetItems(f.state.SetList[1]);
+    auto setListInView = [&] {
+        QWidget* shown = w.Panel3->childAt(w.ListBox3->geometry().center());
+        return shown && (shown == w.ListBox3 || w.ListBox3->isAncestorOf(shown));
+    };
+    auto search = [&](const char* text) {
+        w.Edit1->setText(text);
+        QTest::mouseDClick(w.Edit1, Qt::LeftButton);
+    };
+    ASSERT_TRUE(setListInView());
+
+    // Results of an earlier search showing over the set list, then a search that fails.
+    search("a.");
+    ASSERT_TRUE(w.ListBox5->isVisible());
+    ASSERT_FALSE(setListInView());
+    const ItemList results = w.ListBox5->Items();
+    search("nothing like it");
+    EXPECT_EQ(w.Edit1->text().toStdString(), "No Match");
+    EXPECT_FALSE(w.ListBox5->isVisible());
+    EXPECT_TRUE(setListInView());
+    EXPECT_EQ(w.ListBox3->Items(), ItemList{"Gamma.mp3~2~1500~90000~200"});
+    EXPECT_EQ(w.ListBox5->Items(), results);
+
+    // A result chosen for "Play Next" stays chosen after a search that finds nothing.
+    search("beta");
+    ClickRow(w.ListBox5, 0);
+    ASSERT_TRUE(f.state.PlayNextPending);
+    search("nothing like it");
+    EXPECT_TRUE(setListInView());
+    EXPECT_TRUE(f.state.PlayNextPending);
+    ASSERT_EQ(w.ListBox5->ItemIndex(), 0);
+    EXPECT_EQ(w.ListBox5->Item(0), "Beta.zip~1~0~0~0");
+    EXPECT_TRUE(f.messages.shown.empty());
+    w.Edit1->clearFocus(); // its exit handler runs while the window is still whole
 }

@@ -1,5 +1,8 @@
 #include "library/list_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -70,15 +73,75 @@ TEST(ListFile, Failures) {
     EXPECT_EQ(r.error, "Cannot create file " + (dir / "no-such-folder/alias.dat"));
 }
 
+namespace {
+
+// The system's file calls with one step of the save failing as a full or broken disk
+// makes it fail; `ShortWrites` only cuts every write short, which a save must survive.
+enum class Fault { CannotCreate, ShortWriteThenFull, Full, Flush, Close, Rename, ShortWrites };
+
+struct FaultySave final : SaveFileSystem {
+    explicit FaultySave(Fault f) : fault(f) {}
+    Fault fault;
+    int writes = 0;
+    int CreateTemporary(std::string& pathTemplate) override {
+        if (fault == Fault::CannotCreate) return errno = EACCES, -1;
+        return SaveFileSystem::CreateTemporary(pathTemplate);
+    }
+    long Write(int fd, const char* data, std::size_t size) override {
+        ++writes;
+        if (fault == Fault::Full || (fault == Fault::ShortWriteThenFull && writes > 1)) return errno = ENOSPC, -1;
+        if (fault == Fault::ShortWriteThenFull) size /= 2;
+        if (fault == Fault::ShortWrites) size = std::min<std::size_t>(size, 1000);
+        return SaveFileSystem::Write(fd, data, size);
+    }
+    int Flush(int fd) override {
+        if (fault == Fault::Flush) return errno = EIO, -1;
+        return SaveFileSystem::Flush(fd);
+    }
+    int Close(int fd) override {
+        const int closed = SaveFileSystem::Close(fd);
+        if (fault == Fault::Close) return errno = EIO, -1;
+        return closed;
+    }
+    int Rename(const std::string& from, const std::string& to) override {
+        if (fault == Fault::Rename) return errno = EXDEV, -1;
+        return SaveFileSystem::Rename(from, to);
+    }
+};
+
+} // namespace
+
 TEST(ListFile, FailedSaveKeepsTheOldFileWhole) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root can write into read-only folders";
+    StringList lines;
+    for (int i = 0; i < 5000; ++i) lines.push_back("New Song " + std::to_string(i) + "~" + std::to_string(i) + "~0~0~0");
+    const std::pair<Fault, const char*> faults[] = {
+        {Fault::CannotCreate, "temporary file not created (read-only folder)"},
+        {Fault::ShortWriteThenFull, "short write, then the disk is full"},
+        {Fault::Full, "disk full at once"},
+        {Fault::Flush, "flush fails"},
+        {Fault::Close, "close reports a late write error"},
+        {Fault::Rename, "rename fails"},
+    };
+    for (const auto& [fault, what] : faults) {
+        TempDir dir;
+        const std::string path = dir / "alias.dat";
+        WriteFile(path, "Old Song~0~0~0~0\r\n");
+        FaultySave fs(fault);
+        const ListFileResult r = SaveListFile(path, lines, fs);
+        EXPECT_FALSE(r.ok) << what;
+        EXPECT_EQ(r.error, "Cannot create file " + path) << what;
+        EXPECT_EQ(ReadFile(path), "Old Song~0~0~0~0\r\n") << what;
+        int files = 0;
+        for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+        EXPECT_EQ(files, 1) << what << ": no temporary file left behind";
+    }
+
+    // Writes cut short are carried on until everything is written.
     TempDir dir;
-    const std::string path = dir / "alias.dat";
-    WriteFile(path, "old\r\n");
-    ::chmod(dir.path().c_str(), 0555);
-    EXPECT_FALSE(SaveListFile(path, {"new"}).ok);
-    ::chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(ReadFile(path), "old\r\n");
+    FaultySave shortWrites(Fault::ShortWrites);
+    ASSERT_TRUE(SaveListFile(dir / "set1.dat", lines, shortWrites).ok);
+    EXPECT_GT(shortWrites.writes, 100);
+    EXPECT_EQ(ReadFile(dir / "set1.dat"), JoinListText(lines));
 }
 
 TEST(ListFile, SaveLeavesNoTemporaryFilesAndKeepsTheMode) {
@@ -93,4 +156,11 @@ TEST(ListFile, SaveLeavesNoTemporaryFilesAndKeepsTheMode) {
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+
+    // A new list gets the mode of any newly created file: 0666 less the creation mask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_TRUE(SaveListFile(dir / "set3.dat", {"z"}).ok);
+    ASSERT_EQ(::stat((dir / "set3.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }

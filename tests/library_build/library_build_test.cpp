@@ -82,7 +82,7 @@ TEST_F(LibraryBuild, ChosenFolderOnly) {
     EXPECT_EQ(ReadFile(lib.app / kPathListFile), Crlf(paths));
     EXPECT_EQ(ReadFile(lib.app / kAliasFile), Crlf(r.aliasList));
     EXPECT_FALSE(FileExists(lib.app / kScanDirsFile));
-    EXPECT_EQ(current_folder::get(), root);
+    EXPECT_EQ(r.currentFolder, root);
 
     // A folder named relative to the current folder gives the same absolute paths.
     ASSERT_TRUE(current_folder::change(root + "/Pop"));
@@ -103,6 +103,7 @@ TEST_F(LibraryBuild, SubFoldersBreadthFirst) {
                           "Rock/r.mp3", "Rock/.r.mp3", "Rock/a/a.mp3", "Pop2/q.mp3"})
         WriteFile(root + "/" + f, "x");
 
+    const std::string before = current_folder::get();
     const BuildResult r = BuildLibrary(lib.options(true));
     EXPECT_TRUE(r.complete()) << r.error;
     EXPECT_TRUE(r.messages.empty());
@@ -117,7 +118,9 @@ TEST_F(LibraryBuild, SubFoldersBreadthFirst) {
     EXPECT_EQ(r.pathList, paths);
     EXPECT_EQ(ReadFile(lib.app / kPathListFile), Crlf(paths));
     ExpectConsistent(r);
-    EXPECT_EQ(current_folder::get(), root + "/pop/Inner/Deep");
+    // The build leaves the current folder alone and names the one to make current.
+    EXPECT_EQ(r.currentFolder, root + "/pop/Inner/Deep");
+    EXPECT_EQ(current_folder::get(), before);
 
     // A second build gives the same library and folder list, nothing twice.
     const std::string alias = ReadFile(lib.app / kAliasFile);
@@ -204,6 +207,102 @@ TEST_F(LibraryBuild, FolderLinksFollowedButNeverTwice) {
     EXPECT_TRUE(r.messages.empty());
 }
 
+TEST_F(LibraryBuild, NamesWithLineBreaksAreLeftOutAndReportedOnce) {
+    // Every index must still name its own song once the list files are read back.
+    auto expectFilesConsistent = [](const Library& lib, const BuildResult& r) {
+        StringList paths, entries;
+        ASSERT_TRUE(LoadListFile(lib.app / kPathListFile, paths).ok);
+        ASSERT_TRUE(LoadListFile(lib.app / kAliasFile, entries).ok);
+        BuildResult loaded;
+        loaded.pathList = paths;
+        loaded.aliasList = entries;
+        EXPECT_EQ(paths, r.pathList);
+        ExpectConsistent(loaded);
+    };
+
+    Library lib;
+    const std::string& root = lib.root.path();
+    for (const char* n : {"cr\rname.mp3", "new\nline.mp3", "ok.mp3"}) WriteFile(root + "/" + n, "x");
+    MakeDir(root + "/bad\ndir");
+    WriteFile(root + "/bad\ndir/inner.mp3", "x");
+    MakeDir(root + "/Pop");
+    WriteFile(root + "/Pop/z.mp3", "x");
+    WriteFile(root + "/Pop/tail\r.mp3", "x");
+
+    BuildResult r = BuildLibrary(lib.options(true));
+    EXPECT_TRUE(r.complete()) << r.error;
+    EXPECT_EQ(r.pathList, (StringList{root + "/ok.mp3", root + "/Pop/z.mp3"}));
+    EXPECT_EQ(r.scanDirs, StringList{root + "/Pop"});
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Left out of the library: 4 songs or folders whose names hold a "
+                                                   "line break (CR or LF). The first: " + root + "/cr\\rname.mp3"});
+    EXPECT_EQ(ReadFile(lib.app / kScanDirsFile), Crlf(r.scanDirs));
+    expectFilesConsistent(lib, r);
+
+    // Without sub-folders only the chosen folder's songs count.
+    r = BuildLibrary(lib.options(false));
+    EXPECT_EQ(r.pathList, StringList{root + "/ok.mp3"});
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Left out of the library: 2 songs or folders whose names hold a "
+                                                   "line break (CR or LF). The first: " + root + "/cr\\rname.mp3"});
+    expectFilesConsistent(lib, r);
+
+    // A chosen folder whose own path holds one gives nothing at all.
+    auto options = lib.options(true);
+    options.folder = root + "/bad\ndir";
+    r = BuildLibrary(options);
+    EXPECT_TRUE(r.pathList.empty());
+    EXPECT_TRUE(r.scanDirs.empty());
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Left out of the library: 1 song or folder whose name holds a "
+                                                   "line break (CR or LF). The first: " + root + "/bad\\ndir"});
+    EXPECT_EQ(ReadFile(lib.app / kPathListFile), "");
+}
+
+namespace {
+
+// The system's folders, except that those in `locked` cannot be entered (a folder of
+// mode r--: it can be listed, but nothing in it can be reached).
+struct LockedFolders final : BuildFolders {
+    std::set<std::string> locked;
+    bool CanEnter(const std::string& folder) override {
+        return !locked.count(folder) && SystemFolders().CanEnter(folder);
+    }
+    bool Read(const std::string& folder, std::string_view mask, ListSubFolders subFolders,
+              FolderEntries& out) override {
+        return SystemFolders().Read(folder, mask, subFolders, out);
+    }
+    std::optional<FolderId> Identity(const std::string& folder) override { return SystemFolders().Identity(folder); }
+};
+
+} // namespace
+
+TEST_F(LibraryBuild, FolderThatCannotBeEnteredIsReportedAndPassedOver) {
+    Library lib;
+    const std::string& root = lib.root.path();
+    WriteFile(root + "/top.mp3", "x");
+    for (const char* d : {"A", "Locked", "Locked/Sub"}) MakeDir(root + "/" + d);
+    for (const char* f : {"A/a.mp3", "Locked/l.mp3", "Locked/Sub/s.mp3"}) WriteFile(root + "/" + f, "x");
+    LockedFolders folders;
+    folders.locked = {root + "/Locked"};
+
+    BuildResult r = BuildLibrary(lib.options(true), {}, &folders);
+    EXPECT_TRUE(r.complete()) << r.error;
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Failed to change directory " + root + "/Locked"});
+    EXPECT_EQ(r.scanDirs, (StringList{root + "/A", root + "/Locked"}));
+    EXPECT_EQ(r.pathList, (StringList{root + "/top.mp3", root + "/A/a.mp3"}));
+    EXPECT_EQ(r.currentFolder, root + "/A") << "the last folder that could be entered";
+    ExpectConsistent(r);
+
+    // The chosen folder itself: reported when it is listed for sub-folders.
+    folders.locked = {root};
+    r = BuildLibrary(lib.options(true), {}, &folders);
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Failed to change directory " + root});
+    EXPECT_TRUE(r.pathList.empty());
+    EXPECT_TRUE(r.scanDirs.empty());
+    EXPECT_EQ(r.currentFolder, "");
+    r = BuildLibrary(lib.options(false), {}, &folders);
+    EXPECT_TRUE(r.messages.empty());
+    EXPECT_TRUE(r.pathList.empty());
+}
+
 // Runs `body` with the permissions of an ordinary user: as root (CI) in a child process
 // that gives up root first, so folder permissions apply. The child's exit code is the
 // number of failed checks.
@@ -228,9 +327,12 @@ void AsOrdinaryUser(Body body) {
 TEST_F(LibraryBuild, UnreadableFolderIsReportedAndPassedOver) {
     Library lib;
     const std::string& root = lib.root.path();
-    for (const char* d : {"Locked", "Open"}) MakeDir(root + "/" + d);
+    for (const char* d : {"Listed", "Listed/Sub", "Locked", "Open"}) MakeDir(root + "/" + d);
+    WriteFile(root + "/Listed/r.mp3", "x");
+    WriteFile(root + "/Listed/Sub/s.mp3", "x");
     WriteFile(root + "/Locked/l.mp3", "x");
     WriteFile(root + "/Open/o.mp3", "x");
+    ::chmod((root + "/Listed").c_str(), 0444); // can be listed, not entered
     ::chmod((root + "/Locked").c_str(), 0);
     // The ordinary user of the child must reach the folders and write the list files.
     ::chmod(root.c_str(), 0777);
@@ -239,8 +341,10 @@ TEST_F(LibraryBuild, UnreadableFolderIsReportedAndPassedOver) {
     AsOrdinaryUser([&] {
         const BuildResult r = BuildLibrary(lib.options(true));
         int failures = 0;
-        failures += r.messages != std::vector<std::string>{"Unable to open directory " + root + "/Locked"};
-        failures += r.scanDirs != StringList{root + "/Locked", root + "/Open"};
+        failures += r.messages != std::vector<std::string>{"Failed to change directory " + root + "/Listed",
+                                                           "Failed to change directory " + root + "/Locked",
+                                                           "Unable to open directory " + root + "/Locked"};
+        failures += r.scanDirs != StringList{root + "/Listed", root + "/Locked", root + "/Open"};
         failures += r.pathList != StringList{root + "/Open/o.mp3"};
         failures += !r.complete();
         failures += ReadFile(lib.app / kPathListFile) != Crlf(r.pathList);
