@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 
 namespace lyrimo {
@@ -322,6 +325,90 @@ TEST_F(MediaPlayerTest, ARealTimeNullDevicePlaysToTheEndOnItsOwn)
     ASSERT_TRUE(posted_.WaitFor(1));
     EXPECT_EQ(player.Position(), player.TrackLength());
     EXPECT_GE(device->FramesPulled(), 44100 / 5);
+}
+
+// Holds the reader's last read (the one that finds the end of the sound) until the
+// player's owner has begun to close the device, like a slow disk at the worst moment.
+struct EndOfSoundGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool reading = false;  // a read has found the end and waits
+    bool closing = false;  // the device is being closed
+
+    void Set(bool EndOfSoundGate::*flag)
+    {
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+        }
+        cv.notify_all();
+    }
+    bool WaitFor(bool EndOfSoundGate::*flag)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return this->*flag; });
+    }
+};
+
+class GatedDecoder : public SoundDecoder {
+public:
+    GatedDecoder(std::unique_ptr<SoundDecoder> inner, std::shared_ptr<EndOfSoundGate> gate)
+        : inner_(std::move(inner)), gate_(std::move(gate))
+    {
+        rate_ = inner_->Rate();
+        channels_ = inner_->Channels();
+        length_ = inner_->Length();
+    }
+    bool Seek(long long frame) override { return inner_->Seek(frame); }
+    long Read(float* out, long frames) override
+    {
+        const long n = inner_->Read(out, frames);
+        if (n == 0) {
+            gate_->Set(&EndOfSoundGate::reading);
+            gate_->WaitFor(&EndOfSoundGate::closing);
+        }
+        return n;
+    }
+
+private:
+    std::unique_ptr<SoundDecoder> inner_;
+    std::shared_ptr<EndOfSoundGate> gate_;
+};
+
+class GatedDevice : public NullSoundDevice {
+public:
+    explicit GatedDevice(std::shared_ptr<EndOfSoundGate> gate) : gate_(std::move(gate)) {}
+    void Close() override
+    {
+        NullSoundDevice::Close();
+        gate_->Set(&EndOfSoundGate::closing);
+    }
+
+private:
+    std::shared_ptr<EndOfSoundGate> gate_;
+};
+
+// Destroying a player while its worker is in the decoding step that reaches the end
+// of a short file: the request to quit comes while the worker is busy, and the
+// worker must still see it. A worker that misses it hangs the test until its
+// time limit.
+TEST_F(MediaPlayerTest, DestroyingAPlayerWhileItsWorkerReachesTheEndNeverHangs)
+{
+    const std::string wav = test::MakeWav(*dir_, "short.wav", 44100, 2, 1500);
+    const std::string mp3 = test::EncodeMp3(wav, *dir_ / "short.mp3");
+    for (const std::string& file : {wav, mp3}) {
+        SCOPED_TRACE(file);
+        for (int round = 0; round < 20; ++round) {
+            auto gate = std::make_shared<EndOfSoundGate>();
+            MediaPlayer player(std::make_shared<GatedDevice>(gate), nullptr, [gate](const std::string& path) {
+                return std::make_unique<GatedDecoder>(OpenSoundDecoder(path), gate);
+            });
+            player.FileName = file;
+            player.Open();  // the whole file is in the ring: the worker's next read finds the end
+            player.Play();
+            ASSERT_TRUE(gate->WaitFor(&EndOfSoundGate::reading));
+        }
+    }
 }
 
 TEST_F(MediaPlayerTest, WaitIsClearedByTheNextCommandAndPlayDoesNotBlock)
