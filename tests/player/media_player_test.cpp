@@ -292,6 +292,42 @@ TEST_F(MediaPlayerTest, FilesThatCannotOpenRaiseTheReasonAndLeaveNothingOpen)
     EXPECT_EQ(player_->Position(), player_->TrackLength());
 }
 
+// The header decides how much memory a file takes, so one asking for more than 8
+// channels is refused in plain words; 8 channels still play, every one intact.
+TEST_F(MediaPlayerTest, FilesWithMoreThanEightChannelsAreRefused)
+{
+    const struct {
+        int channels;
+        std::string message;  // empty: libsndfile refuses it first, in its own words
+    } cases[] = {
+        {9, "too many channels (9, at most 8)"},
+        {1024, "too many channels (1024, at most 8)"},
+        {65535, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const std::string file = test::MakePcmWav(*dir_, "wide.wav", c.channels, 2);
+        try {
+            OpenFile(file);
+            ADD_FAILURE() << "opened";
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.what(), player_->ErrorMessage());
+        }
+        if (c.message.empty())
+            EXPECT_NE(player_->ErrorMessage().find("channels"), std::string::npos) << player_->ErrorMessage();
+        else
+            EXPECT_EQ(player_->ErrorMessage(), c.message);
+        EXPECT_FALSE(player_->IsOpen());
+        EXPECT_FALSE(device_->IsOpen());
+    }
+
+    const std::string eight = test::MakePcmWav(*dir_, "eight.wav", 8, 3000);
+    OpenFile(eight);
+    EXPECT_EQ(device_->Format().channels, 8);
+    player_->Play();
+    EXPECT_EQ(device_->Advance(3000), test::DecodeAll(eight));
+}
+
 TEST_F(MediaPlayerTest, WithoutASoundDeviceOpenFailsAndNothingElseBreaks)
 {
     MediaPlayer player(std::make_shared<NullSoundDevice>(NullSoundDevice::Availability::Absent));

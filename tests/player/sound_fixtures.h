@@ -42,6 +42,33 @@ inline std::string MakeWav(const TempDir& dir, const std::string& name, int rate
     return path;
 }
 
+// A 16-bit PCM WAV written byte by byte, so its header can claim any channel count
+// (sox refuses the absurd ones). Sample c of frame f is (c + 1) * 1000 + f % 1000.
+inline std::string MakePcmWav(const TempDir& dir, const std::string& name, int channels, long frames)
+{
+    const auto put16 = [](std::string& b, unsigned v) { b += char(v & 0xFF), b += char((v >> 8) & 0xFF); };
+    const auto put32 = [&](std::string& b, unsigned long v) { put16(b, unsigned(v & 0xFFFF)), put16(b, unsigned(v >> 16)); };
+    const unsigned long dataBytes = (unsigned long)(frames) * (unsigned long)(channels) * 2;
+    std::string b = "RIFF";
+    put32(b, 36 + dataBytes);
+    b += "WAVEfmt ";
+    put32(b, 16);
+    put16(b, 1);  // PCM
+    put16(b, unsigned(channels));
+    put32(b, 44100);
+    put32(b, 44100ul * unsigned(channels) * 2);
+    put16(b, unsigned(channels * 2));  // wraps for the absurd counts, as a forged header would
+    put16(b, 16);
+    b += "data";
+    put32(b, dataBytes);
+    for (long f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            put16(b, unsigned((c + 1) * 1000 + f % 1000));
+    const std::string path = dir / name;
+    WriteFile(path, b);
+    return path;
+}
+
 // lame with its info tag (never -t), so the decoder finds the exact length.
 inline std::string EncodeMp3(const std::string& wav, const std::string& mp3)
 {
