@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace lyrimo {
 namespace {
@@ -170,6 +171,57 @@ TEST_F(MediaPlayerTest, PositionFollowsTheDeviceClockExactly)
     player_->Play();  // goes on where it stopped
     device_->Advance(441);
     EXPECT_EQ(player_->Position(), (frames + 441) * 1000 / 44100);
+}
+
+// A real device holds what it was handed for a while before it is heard, so
+// Position is what has left it: frames handed minus those still queued. The player
+// lets the queue drain with the wall clock, so each check allows what that clock
+// can have played since the device last pulled, and no more.
+TEST_F(MediaPlayerTest, WithAnOutputDelayPositionIsTheSoundThatHasLeftTheDevice)
+{
+    constexpr long kDelay = 4410;  // 100 ms queued after each callback
+    device_->SetOutputDelayFrames(kDelay);
+    OpenFile(stereoMp3_);
+    const auto ms = [](long long frames) { return long(frames * 1000 / 44100); };
+    long long base = 0;    // where the sound handed since the last seek begins
+    long long handed = 0;  // frames handed since then
+    long long most = 0;    // the most of them that can have left the device
+    long last = 0;
+    const auto hand = [&](long frames) {
+        const auto before = std::chrono::steady_clock::now();
+        device_->Advance(frames);
+        handed += frames;
+        const long now = player_->Position();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        most = std::min(handed, std::max(most, handed - kDelay + static_cast<long long>(elapsed * 44100) + 1));
+        EXPECT_GE(now, ms(base + std::max(0LL, handed - kDelay))) << "after " << handed << " frames";
+        EXPECT_LE(now, ms(base + most)) << "after " << handed << " frames";
+        EXPECT_GE(now, last) << "after " << handed << " frames";
+        last = now;
+    };
+
+    player_->Play();
+    EXPECT_EQ(player_->Position(), 0);
+    std::mt19937 random(11);
+    while (handed < 30000 && !HasFailure())
+        hand(long(random() % 1500) + 1);
+    // Once the device has played out its queue, all that was handed has been heard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(player_->Position(), ms(handed));
+
+    // A seek while playing is exact at once, and the sound after it leaves the device
+    // only once the delay has passed.
+    player_->SetPosition(1000);
+    EXPECT_EQ(player_->Position(), 1000);
+    base = 44100, handed = 0, most = 0, last = 1000;
+    while (handed < 15000 && !HasFailure())
+        hand(long(random() % 1500) + 1);
+
+    // The play ends (and notifies) when the last frame has left the device.
+    device_->Advance(kFrames - base - handed + 2048);
+    ASSERT_TRUE(posted_.WaitFor(1));
+    EXPECT_EQ(player_->Position(), player_->TrackLength());
+    EXPECT_EQ(Deliver(), 1);
 }
 
 TEST_F(MediaPlayerTest, SeeksAreExactAndPlayOnFromTheSoughtSample)
