@@ -31,13 +31,15 @@ std::int64_t NowNs()
 } // namespace
 
 struct MediaPlayer::Impl {
-    Impl(MediaPlayer& owner, std::shared_ptr<SoundDevice> dev, std::shared_ptr<SoundCaptureDevice> capture)
-        : self(owner), device(std::move(dev)), recorder(std::move(capture))
+    Impl(MediaPlayer& owner, std::shared_ptr<SoundDevice> dev, std::shared_ptr<SoundCaptureDevice> capture,
+         SoundDecoderOpener opener)
+        : self(owner), device(std::move(dev)), openDecoder(std::move(opener)), recorder(std::move(capture))
     {
     }
 
     MediaPlayer& self;
     const std::shared_ptr<SoundDevice> device;
+    const SoundDecoderOpener openDecoder;
     WaveRecorder recorder;
     std::string openedPath;
     std::shared_ptr<int> life = std::make_shared<int>(0);  // posted calls hold it weakly
@@ -211,11 +213,22 @@ struct MediaPlayer::Impl {
                     continue;
                 }
             }
+            // Each wait looks at `quit` and at the work to do under the lock before
+            // it sleeps: a notification sent while the lock was released for a
+            // decoding step has found nobody waiting, and must not be missed.
             if (playing)
-                wake.wait_for(lock, kPollWhilePlaying);
+                wake.wait_for(lock, kPollWhilePlaying, [this] { return quit || CanDecodeLocked(); });
             else
-                wake.wait(lock);
+                wake.wait(lock, [this] { return quit || playing || CanDecodeLocked(); });
         }
+    }
+
+    // Whether a decoding step has something to do: an open file not at its end and
+    // room in the ring. Caller holds `state`, so no other thread fills the ring.
+    bool CanDecodeLocked() const
+    {
+        return open && !eof.load(std::memory_order_acquire)
+               && ring->FreeSpace() >= std::size_t(kChunkFrames) * std::size_t(deviceChannels);
     }
 
     // The play has ended when the decoder is done, the ring is empty and the
@@ -300,8 +313,9 @@ struct MediaPlayer::Impl {
     }
 };
 
-MediaPlayer::MediaPlayer(std::shared_ptr<SoundDevice> device, std::shared_ptr<SoundCaptureDevice> capture)
-    : impl_(std::make_unique<Impl>(*this, std::move(device), std::move(capture)))
+MediaPlayer::MediaPlayer(std::shared_ptr<SoundDevice> device, std::shared_ptr<SoundCaptureDevice> capture,
+                         SoundDecoderOpener openDecoder)
+    : impl_(std::make_unique<Impl>(*this, std::move(device), std::move(capture), std::move(openDecoder)))
 {
     impl_->worker = std::thread([impl = impl_.get()] { impl->WorkerLoop(); });
 }
@@ -331,7 +345,7 @@ void MediaPlayer::Open()
         posts = m.CloseLocked();
         std::unique_ptr<SoundDecoder> decoder;
         try {
-            decoder = OpenSoundDecoder(FileName);
+            decoder = m.openDecoder(FileName);
         } catch (const MediaError& e) {
             m.Fail(e.what());
         }

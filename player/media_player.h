@@ -10,6 +10,7 @@
 // short decoding step, and none ever calls OnNotify itself.
 
 #include "player/media_error.h"
+#include "player/sound_decoder.h"
 #include "player/sound_device.h"
 
 #include <functional>
@@ -18,12 +19,16 @@
 
 namespace lyrimo {
 
+// Makes the reader Open plays from; OpenSoundDecoder unless a test brings its own.
+using SoundDecoderOpener = std::function<std::unique_ptr<SoundDecoder>(const std::string& path)>;
+
 class MediaPlayer {
 public:
     // Nothing is open yet. `capture` is the sound input for StartRecording (none:
     // recording fails with "no sound device: no sound input").
     explicit MediaPlayer(std::shared_ptr<SoundDevice> device,
-                         std::shared_ptr<SoundCaptureDevice> capture = nullptr);
+                         std::shared_ptr<SoundCaptureDevice> capture = nullptr,
+                         SoundDecoderOpener openDecoder = OpenSoundDecoder);
     ~MediaPlayer();
     MediaPlayer(const MediaPlayer&) = delete;
     MediaPlayer& operator=(const MediaPlayer&) = delete;

@@ -29,7 +29,12 @@ public:
     void Start() override;
     void Pause() override;
     void Close() override;
-    long OutputDelayFrames() const override { return 0; }
+    // 0 unless set: an ideal device plays what it pulls at once.
+    long OutputDelayFrames() const override { return delayFrames_; }
+    // Makes the device report `frames` of output delay, as a real device whose
+    // buffers hold sound after each callback; a player reads it when it opens the
+    // device. Advance still returns what it pulled at once.
+    void SetOutputDelayFrames(long frames) { delayFrames_ = frames; }
 
     // Moves the device clock by `frames` frames and returns what the device played
     // over that time (frames x channels samples): pulled through the callback while
@@ -51,6 +56,7 @@ private:
     const Pacing pacing_;
     std::thread ticker_;  // RealTime only
     std::atomic<bool> quit_{false};
+    std::atomic<long> delayFrames_{0};
     mutable std::mutex mutex_;  // held while the callback runs, so Pause waits it out
     bool open_ = false;
     bool started_ = false;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace lyrimo {
 namespace {
@@ -167,9 +168,15 @@ std::unique_ptr<SoundDecoder> OpenSoundDecoder(const std::string& path)
         throw MediaError("this is a folder, not a sound file");
     if (::access(path.c_str(), R_OK) != 0)
         throw MediaError("cannot read the file (permission denied)");
+    std::unique_ptr<SoundDecoder> decoder;
     if (HasMp3Extension(path))
-        return std::make_unique<Mp3Decoder>(path);
-    return std::make_unique<SndfileDecoder>(path);
+        decoder = std::make_unique<Mp3Decoder>(path);
+    else
+        decoder = std::make_unique<SndfileDecoder>(path);
+    if (decoder->Channels() > kMaxSoundChannels)
+        throw MediaError("too many channels (" + std::to_string(decoder->Channels()) + ", at most "
+                         + std::to_string(kMaxSoundChannels) + ")");
+    return decoder;
 }
 
 } // namespace lyrimo

@@ -29,11 +29,16 @@ protected:
     long long length_ = 0;
 };
 
+// The most channels a sound file may have. The player's buffers grow with the
+// channel count, so a header asking for more is refused rather than believed.
+constexpr int kMaxSoundChannels = 8;
+
 // True when the path's extension is ".mp3" in any case.
 bool HasMp3Extension(const std::string& path);
 
 // Opens `path` (a byte path) with the reader its extension calls for; throws
-// MediaError with a plain-words reason when it cannot be read as sound.
+// MediaError with a plain-words reason when it cannot be read as sound or has more
+// than kMaxSoundChannels channels ("too many channels (N, at most 8)").
 std::unique_ptr<SoundDecoder> OpenSoundDecoder(const std::string& path);
 
 } // namespace lyrimo

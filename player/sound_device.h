@@ -52,7 +52,7 @@ public:
 
     // How many frames a buffer handed over in a callback stays queued in the device
     // before it is heard, counted from the end of that callback. 0 for devices that
-    // take a buffer at once (the null device, SDL's disk writer).
+    // take a buffer at once (SDL's disk writer, the null device unless told otherwise).
     virtual long OutputDelayFrames() const = 0;
 };
 

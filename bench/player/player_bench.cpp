@@ -99,7 +99,10 @@ double PositionErrorMs(const std::string& mp3, const std::string& scratch)
         }
         const long long before = device->taken_.load();
         const long position = player.Position();
-        const long long after = device->taken_.load() + device->inFlight_.load();
+        // The callback in flight first: one that ends between the two loads is then
+        // already in taken_, not missed by both.
+        const int inFlight = device->inFlight_.load();
+        const long long after = device->taken_.load() + inFlight;
         const double ms = double(position);
         // Position is rounded down to whole milliseconds: allow that rounding only.
         const double low = double(before) * 1000.0 / kRate - 1.0;

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace lyrimo {
 namespace {
@@ -169,6 +173,57 @@ TEST_F(MediaPlayerTest, PositionFollowsTheDeviceClockExactly)
     EXPECT_EQ(player_->Position(), (frames + 441) * 1000 / 44100);
 }
 
+// A real device holds what it was handed for a while before it is heard, so
+// Position is what has left it: frames handed minus those still queued. The player
+// lets the queue drain with the wall clock, so each check allows what that clock
+// can have played since the device last pulled, and no more.
+TEST_F(MediaPlayerTest, WithAnOutputDelayPositionIsTheSoundThatHasLeftTheDevice)
+{
+    constexpr long kDelay = 4410;  // 100 ms queued after each callback
+    device_->SetOutputDelayFrames(kDelay);
+    OpenFile(stereoMp3_);
+    const auto ms = [](long long frames) { return long(frames * 1000 / 44100); };
+    long long base = 0;    // where the sound handed since the last seek begins
+    long long handed = 0;  // frames handed since then
+    long long most = 0;    // the most of them that can have left the device
+    long last = 0;
+    const auto hand = [&](long frames) {
+        const auto before = std::chrono::steady_clock::now();
+        device_->Advance(frames);
+        handed += frames;
+        const long now = player_->Position();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        most = std::min(handed, std::max(most, handed - kDelay + static_cast<long long>(elapsed * 44100) + 1));
+        EXPECT_GE(now, ms(base + std::max(0LL, handed - kDelay))) << "after " << handed << " frames";
+        EXPECT_LE(now, ms(base + most)) << "after " << handed << " frames";
+        EXPECT_GE(now, last) << "after " << handed << " frames";
+        last = now;
+    };
+
+    player_->Play();
+    EXPECT_EQ(player_->Position(), 0);
+    std::mt19937 random(11);
+    while (handed < 30000 && !HasFailure())
+        hand(long(random() % 1500) + 1);
+    // Once the device has played out its queue, all that was handed has been heard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(player_->Position(), ms(handed));
+
+    // A seek while playing is exact at once, and the sound after it leaves the device
+    // only once the delay has passed.
+    player_->SetPosition(1000);
+    EXPECT_EQ(player_->Position(), 1000);
+    base = 44100, handed = 0, most = 0, last = 1000;
+    while (handed < 15000 && !HasFailure())
+        hand(long(random() % 1500) + 1);
+
+    // The play ends (and notifies) when the last frame has left the device.
+    device_->Advance(kFrames - base - handed + 2048);
+    ASSERT_TRUE(posted_.WaitFor(1));
+    EXPECT_EQ(player_->Position(), player_->TrackLength());
+    EXPECT_EQ(Deliver(), 1);
+}
+
 TEST_F(MediaPlayerTest, SeeksAreExactAndPlayOnFromTheSoughtSample)
 {
     OpenFile(stereoMp3_);
@@ -289,6 +344,42 @@ TEST_F(MediaPlayerTest, FilesThatCannotOpenRaiseTheReasonAndLeaveNothingOpen)
     EXPECT_EQ(player_->Position(), player_->TrackLength());
 }
 
+// The header decides how much memory a file takes, so one asking for more than 8
+// channels is refused in plain words; 8 channels still play, every one intact.
+TEST_F(MediaPlayerTest, FilesWithMoreThanEightChannelsAreRefused)
+{
+    const struct {
+        int channels;
+        std::string message;  // empty: libsndfile refuses it first, in its own words
+    } cases[] = {
+        {9, "too many channels (9, at most 8)"},
+        {1024, "too many channels (1024, at most 8)"},
+        {65535, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const std::string file = test::MakePcmWav(*dir_, "wide.wav", c.channels, 2);
+        try {
+            OpenFile(file);
+            ADD_FAILURE() << "opened";
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.what(), player_->ErrorMessage());
+        }
+        if (c.message.empty())
+            EXPECT_NE(player_->ErrorMessage().find("channels"), std::string::npos) << player_->ErrorMessage();
+        else
+            EXPECT_EQ(player_->ErrorMessage(), c.message);
+        EXPECT_FALSE(player_->IsOpen());
+        EXPECT_FALSE(device_->IsOpen());
+    }
+
+    const std::string eight = test::MakePcmWav(*dir_, "eight.wav", 8, 3000);
+    OpenFile(eight);
+    EXPECT_EQ(device_->Format().channels, 8);
+    player_->Play();
+    EXPECT_EQ(device_->Advance(3000), test::DecodeAll(eight));
+}
+
 TEST_F(MediaPlayerTest, WithoutASoundDeviceOpenFailsAndNothingElseBreaks)
 {
     MediaPlayer player(std::make_shared<NullSoundDevice>(NullSoundDevice::Availability::Absent));
@@ -322,6 +413,90 @@ TEST_F(MediaPlayerTest, ARealTimeNullDevicePlaysToTheEndOnItsOwn)
     ASSERT_TRUE(posted_.WaitFor(1));
     EXPECT_EQ(player.Position(), player.TrackLength());
     EXPECT_GE(device->FramesPulled(), 44100 / 5);
+}
+
+// Holds the reader's last read (the one that finds the end of the sound) until the
+// player's owner has begun to close the device, like a slow disk at the worst moment.
+struct EndOfSoundGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool reading = false;  // a read has found the end and waits
+    bool closing = false;  // the device is being closed
+
+    void Set(bool EndOfSoundGate::*flag)
+    {
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+        }
+        cv.notify_all();
+    }
+    bool WaitFor(bool EndOfSoundGate::*flag)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return this->*flag; });
+    }
+};
+
+class GatedDecoder : public SoundDecoder {
+public:
+    GatedDecoder(std::unique_ptr<SoundDecoder> inner, std::shared_ptr<EndOfSoundGate> gate)
+        : inner_(std::move(inner)), gate_(std::move(gate))
+    {
+        rate_ = inner_->Rate();
+        channels_ = inner_->Channels();
+        length_ = inner_->Length();
+    }
+    bool Seek(long long frame) override { return inner_->Seek(frame); }
+    long Read(float* out, long frames) override
+    {
+        const long n = inner_->Read(out, frames);
+        if (n == 0) {
+            gate_->Set(&EndOfSoundGate::reading);
+            gate_->WaitFor(&EndOfSoundGate::closing);
+        }
+        return n;
+    }
+
+private:
+    std::unique_ptr<SoundDecoder> inner_;
+    std::shared_ptr<EndOfSoundGate> gate_;
+};
+
+class GatedDevice : public NullSoundDevice {
+public:
+    explicit GatedDevice(std::shared_ptr<EndOfSoundGate> gate) : gate_(std::move(gate)) {}
+    void Close() override
+    {
+        NullSoundDevice::Close();
+        gate_->Set(&EndOfSoundGate::closing);
+    }
+
+private:
+    std::shared_ptr<EndOfSoundGate> gate_;
+};
+
+// Destroying a player while its worker is in the decoding step that reaches the end
+// of a short file: the request to quit comes while the worker is busy, and the
+// worker must still see it. A worker that misses it hangs the test until its
+// time limit.
+TEST_F(MediaPlayerTest, DestroyingAPlayerWhileItsWorkerReachesTheEndNeverHangs)
+{
+    const std::string wav = test::MakeWav(*dir_, "short.wav", 44100, 2, 1500);
+    const std::string mp3 = test::EncodeMp3(wav, *dir_ / "short.mp3");
+    for (const std::string& file : {wav, mp3}) {
+        SCOPED_TRACE(file);
+        for (int round = 0; round < 20; ++round) {
+            auto gate = std::make_shared<EndOfSoundGate>();
+            MediaPlayer player(std::make_shared<GatedDevice>(gate), nullptr, [gate](const std::string& path) {
+                return std::make_unique<GatedDecoder>(OpenSoundDecoder(path), gate);
+            });
+            player.FileName = file;
+            player.Open();  // the whole file is in the ring: the worker's next read finds the end
+            player.Play();
+            ASSERT_TRUE(gate->WaitFor(&EndOfSoundGate::reading));
+        }
+    }
 }
 
 TEST_F(MediaPlayerTest, WaitIsClearedByTheNextCommandAndPlayDoesNotBlock)

@@ -42,6 +42,40 @@ inline std::string MakeWav(const TempDir& dir, const std::string& name, int rate
     return path;
 }
 
+// A 16-bit PCM WAV written byte by byte, so its header can claim any channel count
+// (sox refuses the absurd ones). Sample c of frame f is (c + 1) * 1000 + f % 1000.
+inline std::string MakePcmWav(const TempDir& dir, const std::string& name, int channels, long frames)
+{
+    const auto put16 = [](std::string& b, unsigned long v) {
+        b += char(v & 0xFF);
+        b += char((v >> 8) & 0xFF);
+    };
+    const auto put32 = [&](std::string& b, unsigned long v) {
+        put16(b, v & 0xFFFF);
+        put16(b, v >> 16);
+    };
+    const auto ch = static_cast<unsigned long>(channels);
+    const unsigned long dataBytes = static_cast<unsigned long>(frames) * ch * 2;
+    std::string b = "RIFF";
+    put32(b, 36 + dataBytes);
+    b += "WAVEfmt ";
+    put32(b, 16);
+    put16(b, 1);  // PCM
+    put16(b, ch);
+    put32(b, 44100);
+    put32(b, 44100 * ch * 2);
+    put16(b, ch * 2);  // wraps for the absurd counts, as a forged header would
+    put16(b, 16);
+    b += "data";
+    put32(b, dataBytes);
+    for (long f = 0; f < frames; ++f)
+        for (unsigned long c = 0; c < ch; ++c)
+            put16(b, (c + 1) * 1000 + static_cast<unsigned long>(f % 1000));
+    const std::string path = dir / name;
+    WriteFile(path, b);
+    return path;
+}
+
 // lame with its info tag (never -t), so the decoder finds the exact length.
 inline std::string EncodeMp3(const std::string& wav, const std::string& mp3)
 {
