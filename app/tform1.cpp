@@ -41,7 +41,14 @@ TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) 
 }
 
 TForm1::~TForm1() {
+    // No handler runs from here on. The controls go first, while this is still a TForm1:
+    // destroying a focused control sends focus events, and those must find this object
+    // whole (they reach Guarded(), which then does nothing).
+    closed_ = true;
+    Timer1->stop();
+    Timer2->stop();
     qApp->removeEventFilter(this);
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     if (S.Decoder && S.Decoder->Surface == this) S.Decoder->Surface = nullptr;
     FormDestroy();
     MediaPlayer2.reset();

@@ -338,5 +338,4 @@ TEST(Search, NoMatchShowsTheSetListAndChangesNothingElse) {
     ASSERT_EQ(w.ListBox5->ItemIndex(), 0);
     EXPECT_EQ(w.ListBox5->Item(0), "Beta.zip~1~0~0~0");
     EXPECT_TRUE(f.messages.shown.empty());
-    w.Edit1->clearFocus(); // its exit handler runs while the window is still whole
 }

@@ -354,3 +354,16 @@ TEST(Shutdown, SecondWindowClosesBothOnEscape) {
     second.FormKeyDown(Qt::Key_Escape);
     EXPECT_FALSE(w.isVisible());
 }
+
+// Destroying the window while a control that has handlers for focus changes holds the
+// focus: the focus events of the dying controls run no handler (ASan and UBSan watch).
+TEST(Shutdown, DestroyingTheWindowWithTheSearchBoxFocused) {
+    WindowFixture f;
+    f.MarkNotFirstRun();
+    TForm1& w = f.Start();
+    w.activateWindow();
+    w.Edit1->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.Edit1->hasFocus());
+    f.form.reset();
+}
