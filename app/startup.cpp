@@ -165,7 +165,7 @@ void TForm1::FormCreate() {
         if (const ListFileResult r = aliasRead.get(); !r.ok) Fail(r.error);
         S.AliasList = std::move(aliases);
         ListBox1->SetItems(S.AliasList);
-        ListBox4->SetItems(ListBox1->SharedItems());
+        ListBox4->SetItems(ListBox1->Items());
     });
 
     Guarded([this] {

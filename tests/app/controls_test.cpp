@@ -173,8 +173,8 @@ TEST(Controls, ListBoxOfManyRowsIsCheap) {
 
     // A second box shares the rows until one of them changes.
     ListBox twin;
-    twin.SetItems(list.SharedItems());
-    EXPECT_EQ(&twin.Items(), &list.Items());
+    twin.SetItems(list.Items());
+    EXPECT_EQ(&twin.Items()[0], &list.Items()[0]) << "the rows are shared, not copied";
     twin.Add("extra");
     EXPECT_EQ(twin.Count(), 100001);
     EXPECT_EQ(list.Count(), 100000);
