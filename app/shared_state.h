@@ -29,8 +29,9 @@ struct SharedState {
     std::uint32_t SavedWaveVolume = 0; // volume word found at start-up, restored at close
 
     // Lists (files named in their comments, all in AppDir).
-    StringList PathList;  // "filepathlist.dat": full paths of the library's songs
-    StringList AliasList; // "alias.dat": the library's song entries
+    // The library, often 100,000 lines: each list holds its file as one block of text.
+    TextList PathList;  // "filepathlist.dat": full paths of the library's songs
+    TextList AliasList; // "alias.dat": the library's song entries
     StringList SetList[11]; // SetList[1] .. SetList[10]: "set1.dat" .. "set10.dat"
     StringList SongIni;   // "snog.ini"
     StringList PlayLog;   // in-memory log of player actions

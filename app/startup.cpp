@@ -188,13 +188,13 @@ void TForm1::FormCreate() {
     Guarded([this] {
         if (!FileExists(S.AppDir + files::kPathList)) return;
         // The two library files are read side by side; their errors come in file order.
-        StringList aliases;
+        TextList aliases;
         auto aliasRead = std::async(std::launch::async, [&] { return LoadListFile(S.AppDir + files::kAliasList, aliases); });
-        LoadList(S.AppDir + files::kPathList, S.PathList);
+        if (const ListFileResult r = LoadListFile(S.AppDir + files::kPathList, S.PathList); !r.ok) Fail(r.error);
         if (const ListFileResult r = aliasRead.get(); !r.ok) Fail(r.error);
         S.AliasList = std::move(aliases);
-        ListBox1->SetItems(S.AliasList);
-        ListBox4->SetItems(ListBox1->SharedItems());
+        ListBox1->SetItems(S.AliasList); // the box shares the list's text
+        ListBox4->SetItems(ListBox1->Items());
     });
 
     Guarded([this] {

@@ -160,7 +160,7 @@ void TForm1::LoadList(const std::string& path, StringList& list) {
     if (auto r = LoadListFile(path, list); !r.ok) Fail(r.error);
 }
 
-void TForm1::SaveList(const std::string& path, const StringList& list) {
+void TForm1::SaveList(const std::string& path, const TextList& list) {
     if (auto r = SaveListFile(path, list); !r.ok) Fail(r.error);
 }
 

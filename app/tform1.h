@@ -188,7 +188,7 @@ public:
     bool OpenPlayer(const char* openLog, const char* failLog, const char* noFileMessage);
     // Extracts a zipped song into "ziptmp" and points SongPath at its ".mp3".
     void UnzipSong(const std::string& zipPath);
-    void SaveList(const std::string& path, const StringList& list);
+    void SaveList(const std::string& path, const TextList& list);
 
     // ---- Handlers: start-up and shutdown ----
     void FormCreate();

@@ -108,7 +108,7 @@ void TForm1::Button2Click() {
     S.ScanDirs = std::move(result.scanDirs);
     if (!result.complete()) Fail(result.error);
     ListBox1->SetItems(S.AliasList);
-    ListBox4->SetItems(ListBox1->SharedItems());
+    ListBox4->SetItems(ListBox1->Items());
 }
 
 void TForm1::ClearAllButtonClick() {
@@ -159,7 +159,7 @@ void TForm1::ListBox1Click() {
         S.CurrentSet = n;
         S.SetPosition = 0;
     }
-    ListBox3->SetItems(ListBox2->SharedItems());
+    ListBox3->SetItems(ListBox2->Items());
 }
 
 void TForm1::ListBox4Click() {
@@ -174,7 +174,7 @@ void TForm1::ListBox4Click() {
     }
     if (ParkChecked()) ApplyAndExtractForPark(entry);
     if (const int n = CheckedSet()) AppendToSet(n, entry);
-    ListBox3->SetItems(ListBox2->SharedItems());
+    ListBox3->SetItems(ListBox2->Items());
     S.KeysSuspended = true;
 }
 
@@ -212,7 +212,7 @@ void TForm1::ListBox5Click() {
             S.SetList[n].push_back(result);
             SaveList(S.AppDir + files::SetFile(n), S.SetList[n]);
             ListBox3->SetItems(S.SetList[n]);
-            ListBox2->SetItems(ListBox3->SharedItems());
+            ListBox2->SetItems(ListBox3->Items());
             ListBox3->SetItemIndex(S.SetPosition);
             ListBox2->SetItemIndex(S.SetPosition);
         }

@@ -9,10 +9,15 @@
 
 namespace lyrimo {
 
-StringList SplitListText(std::string_view text) {
+namespace {
+
+// Calls `line` for each line of `text` by the reading rules: a line ends at CR LF, at a
+// lone CR or at a lone LF; a break at the very end adds no empty line; a NUL byte ends
+// the text.
+template <class Line>
+void ForEachListLine(std::string_view text, Line&& line) {
     if (const void* nul = std::memchr(text.data(), '\0', text.size()))
         text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
-    StringList lines;
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
@@ -21,15 +26,29 @@ StringList SplitListText(std::string_view text) {
         const char* stop = lf ? lf : end;
         const char* cr = static_cast<const char*>(std::memchr(p, '\r', std::size_t(stop - p)));
         const char* brk = cr ? cr : stop;
-        lines.emplace_back(p, std::size_t(brk - p));
+        line(std::string_view(p, std::size_t(brk - p)));
         if (brk == end) break;
         p = brk + 1;
         if (*brk == '\r' && p < end && *p == '\n') ++p;
     }
+}
+
+std::size_t CountListLines(std::string_view text) {
+    std::size_t n = 0;
+    ForEachListLine(text, [&n](std::string_view) { ++n; });
+    return n;
+}
+
+} // namespace
+
+StringList SplitListText(std::string_view text) {
+    StringList lines;
+    lines.reserve(CountListLines(text));
+    ForEachListLine(text, [&lines](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 
-std::string JoinListText(const StringList& lines) {
+std::string JoinListText(const TextList& lines) {
     std::size_t size = 0;
     for (const auto& l : lines) size += l.size() + 2;
     std::string text;
@@ -43,7 +62,7 @@ std::string JoinListText(const StringList& lines) {
 
 namespace {
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+bool ReadWholeFile(const std::string& path, TextBlock& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -51,20 +70,23 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
         ::close(fd);
         return false;
     }
-    std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    // One byte more than the file holds, so that the read that meets its end has room; a
+    // file that grows meanwhile is read to its new end.
+    TextBlock data(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t done = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (done == data.size()) data.resize(data.size() * 2);
+        const ssize_t got = ::read(fd, data.data() + done, data.size() - done);
         if (got < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
             return false;
         }
         if (got == 0) break;
-        data.append(buf, static_cast<std::size_t>(got));
+        done += static_cast<std::size_t>(got);
     }
     ::close(fd);
+    data.resize(done);
     out = std::move(data);
     return true;
 }
@@ -102,17 +124,28 @@ mode_t NewFileMode(const std::string& path) {
 } // namespace
 
 ListFileResult LoadListFile(const std::string& path, StringList& lines) {
-    std::string text;
+    TextBlock text;
     if (!ReadWholeFile(path, text)) return {false, "Cannot open file " + path};
-    lines = SplitListText(text);
+    lines = SplitListText(std::string_view(text.data(), text.size()));
     return {};
 }
 
-ListFileResult SaveListFile(const std::string& path, const StringList& lines) {
+ListFileResult LoadListFile(const std::string& path, TextList& lines) {
+    auto text = std::make_shared<TextBlock>();
+    if (!ReadWholeFile(path, *text)) return {false, "Cannot open file " + path};
+    const std::string_view view(text->data(), text->size());
+    TextRows rows;
+    rows.reserve(CountListLines(view));
+    ForEachListLine(view, [&rows](std::string_view line) { rows.push_back(line); });
+    lines = TextList(std::move(text), std::move(rows));
+    return {};
+}
+
+ListFileResult SaveListFile(const std::string& path, const TextList& lines) {
     return SaveListFile(path, lines, SaveFileSystem::System());
 }
 
-ListFileResult SaveListFile(const std::string& path, const StringList& lines, SaveFileSystem& fs) {
+ListFileResult SaveListFile(const std::string& path, const TextList& lines, SaveFileSystem& fs) {
     const ListFileResult failed{false, "Cannot create file " + path};
     std::string tmp = path + ".XXXXXX";
     const int fd = fs.CreateTemporary(tmp);

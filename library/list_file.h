@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "library/text_list.h"
+
 namespace lyrimo {
 
-using StringList = std::vector<std::string>;
-
 StringList SplitListText(std::string_view text);
-std::string JoinListText(const StringList& lines);
+std::string JoinListText(const TextList& lines);
 
 struct ListFileResult {
     bool ok = true;
@@ -27,9 +27,11 @@ struct ListFileResult {
 
 // Reads `path` into `lines` (replacing their content only on success).
 ListFileResult LoadListFile(const std::string& path, StringList& lines);
+// The same into one block of text: for the big lists (the library).
+ListFileResult LoadListFile(const std::string& path, TextList& lines);
 
 // Replaces `path` with `lines`. On failure the old file is left as it was.
-ListFileResult SaveListFile(const std::string& path, const StringList& lines);
+ListFileResult SaveListFile(const std::string& path, const TextList& lines);
 
 // Whether `path` names an existing regular file (after following links).
 bool FileExists(const std::string& path);
@@ -51,6 +53,6 @@ public:
 };
 
 // SaveListFile through `fs`.
-ListFileResult SaveListFile(const std::string& path, const StringList& lines, SaveFileSystem& fs);
+ListFileResult SaveListFile(const std::string& path, const TextList& lines, SaveFileSystem& fs);
 
 } // namespace lyrimo

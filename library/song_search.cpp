@@ -84,7 +84,7 @@ std::string SearchText(std::string_view text) {
     return out;
 }
 
-std::vector<std::size_t> SearchLibraryIndexes(const StringList& aliasList, std::string_view text) {
+std::vector<std::size_t> SearchLibraryIndexes(const TextList& aliasList, std::string_view text) {
     std::vector<std::size_t> found;
     const std::string needle = SearchText(text);
     if (needle.empty()) return found;
@@ -99,11 +99,11 @@ std::vector<std::size_t> SearchLibraryIndexes(const StringList& aliasList, std::
     return found;
 }
 
-StringList SearchLibrary(const StringList& aliasList, std::string_view text) {
+StringList SearchLibrary(const TextList& aliasList, std::string_view text) {
     const std::vector<std::size_t> indexes = SearchLibraryIndexes(aliasList, text);
     StringList found;
     found.reserve(indexes.size());
-    for (const std::size_t i : indexes) found.push_back(aliasList[i]);
+    for (const std::size_t i : indexes) found.emplace_back(aliasList[i]);
     return found;
 }
 

@@ -21,9 +21,9 @@ std::string SearchText(std::string_view text);
 // The entries of `aliasList` that contain SearchText(text), with a to z folded, as one
 // run of characters anywhere (fields included); each entry at most once, unchanged, in
 // list order. An empty text finds nothing.
-StringList SearchLibrary(const StringList& aliasList, std::string_view text);
+StringList SearchLibrary(const TextList& aliasList, std::string_view text);
 
 // The same search, giving the positions in `aliasList` of the entries found, in order.
-std::vector<std::size_t> SearchLibraryIndexes(const StringList& aliasList, std::string_view text);
+std::vector<std::size_t> SearchLibraryIndexes(const TextList& aliasList, std::string_view text);
 
 } // namespace lyrimo

@@ -15,24 +15,11 @@ namespace lyrimo {
 // ---- ListBox ----------------------------------------------------------------------
 
 ListBox::ListBox(QWidget* parent) : QAbstractScrollArea(parent) {
-    SetOwnRows(ItemList{});
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(1);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
-}
-
-void ListBox::SetOwnRows(ItemList rows) {
-    auto own = std::make_shared<ItemList>(std::move(rows));
-    own_ = own.get();
-    items_ = std::move(own);
-}
-
-ItemList& ListBox::Mutable() {
-    // Rows handed in, or shown by another box too, are copied before the first change.
-    if (!own_ || items_.use_count() > 1) SetOwnRows(*items_);
-    return *own_;
 }
 
 void ListBox::Changed() {
@@ -42,42 +29,27 @@ void ListBox::Changed() {
 }
 
 void ListBox::SetItems(ItemList items) {
-    SetOwnRows(std::move(items));
+    items_ = std::move(items);
     index_ = -1;
     verticalScrollBar()->setValue(0);
     Changed();
 }
 
-void ListBox::SetItems(std::shared_ptr<const ItemList> items) {
-    // Shared until one of the two boxes changes its rows.
-    if (!items) {
-        SetOwnRows(ItemList{});
-    } else {
-        items_ = std::move(items);
-        own_ = nullptr;
-    }
-    index_ = -1;
-    verticalScrollBar()->setValue(0);
+void ListBox::Add(std::string_view item) {
+    items_.push_back(item);
     Changed();
 }
 
-void ListBox::Add(std::string item) {
-    Mutable().push_back(std::move(item));
-    Changed();
-}
-
-void ListBox::Insert(int row, std::string item) {
+void ListBox::Insert(int row, std::string_view item) {
     if (row < 0 || row > Count()) throw std::out_of_range(ListIndexMessage(row));
-    ItemList& rows = Mutable();
-    rows.insert(rows.begin() + row, std::move(item));
+    items_.insert(static_cast<std::size_t>(row), item);
     if (index_ >= row) ++index_;
     Changed();
 }
 
 void ListBox::Delete(int row) {
     if (row < 0 || row >= Count()) throw std::out_of_range(ListIndexMessage(row));
-    ItemList& rows = Mutable();
-    rows.erase(rows.begin() + row);
+    items_.erase(static_cast<std::size_t>(row));
     if (index_ == row) index_ = -1;
     else if (index_ > row) --index_;
     Changed();
@@ -85,14 +57,14 @@ void ListBox::Delete(int row) {
 
 void ListBox::Clear() { SetItems(ItemList{}); }
 
-const std::string& ListBox::Item(int row) const {
+std::string ListBox::Item(int row) const {
     if (row < 0 || row >= Count()) throw std::out_of_range(ListIndexMessage(row));
-    return (*items_)[static_cast<std::size_t>(row)];
+    return std::string(items_[static_cast<std::size_t>(row)]);
 }
 
-void ListBox::SetItem(int row, std::string item) {
+void ListBox::SetItem(int row, std::string_view item) {
     if (row < 0 || row >= Count()) throw std::out_of_range(ListIndexMessage(row));
-    Mutable()[static_cast<std::size_t>(row)] = std::move(item);
+    items_.Set(static_cast<std::size_t>(row), item);
     viewport()->update();
 }
 
@@ -164,7 +136,7 @@ void ListBox::paintEvent(QPaintEvent* e) {
         if (current) p.fillRect(r, palette().color(QPalette::Highlight));
         p.setPen(current ? palette().color(QPalette::HighlightedText) : text_);
         p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   ToDisplay((*items_)[static_cast<std::size_t>(row)]));
+                   ToDisplay(items_[static_cast<std::size_t>(row)]));
         if (current && hasFocus()) {
             p.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
             p.drawRect(r.adjusted(0, 0, -1, -1));
@@ -214,7 +186,7 @@ void ListBox::keyPressEvent(QKeyEvent* e) {
         const QChar wanted = t[0].toUpper();
         for (int i = 1; i <= Count(); ++i) {
             const int candidate = (std::max(index_, 0) + i) % Count();
-            const QString text = ToDisplay((*items_)[static_cast<std::size_t>(candidate)]);
+            const QString text = ToDisplay(items_[static_cast<std::size_t>(candidate)]);
             if (!text.isEmpty() && text[0].toUpper() == wanted) {
                 row = candidate;
                 break;

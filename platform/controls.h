@@ -17,35 +17,32 @@
 #include <QSlider>
 #include <QTextEdit>
 #include <QWidget>
-#include <memory>
 #include <string>
-#include <vector>
+
+#include "library/text_list.h"
 
 namespace lyrimo {
 
-using ItemList = std::vector<std::string>;
+using ItemList = TextList;
 
 // A list box: rows of bytes at a uniform height. Only the rows in view are ever
-// measured or painted, so 100,000 rows cost no more to show than ten. Two list boxes
-// may share one list of rows: SharedItems() of one handed to SetItems() of the other
-// costs no copy; the rows are copied only when one of the boxes changes them. Rows
-// handed in are never changed in place.
+// measured or painted, so 100,000 rows cost no more to show than ten. Setting the rows
+// from another list box or from a list of the library shares them: nothing is copied
+// until one side changes its rows.
 class ListBox final : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit ListBox(QWidget* parent = nullptr);
 
-    const ItemList& Items() const { return *items_; }
-    std::shared_ptr<const ItemList> SharedItems() const { return items_; }
+    const ItemList& Items() const { return items_; }
     void SetItems(ItemList items);
-    void SetItems(std::shared_ptr<const ItemList> items);
-    void Add(std::string item);
-    void Insert(int row, std::string item);
+    void Add(std::string_view item);
+    void Insert(int row, std::string_view item);
     void Delete(int row);
     void Clear();
-    int Count() const { return static_cast<int>(items_->size()); }
-    const std::string& Item(int row) const; // throws "List index out of bounds (%d)"
-    void SetItem(int row, std::string item);
+    int Count() const { return static_cast<int>(items_.size()); }
+    std::string Item(int row) const; // throws "List index out of bounds (%d)"
+    void SetItem(int row, std::string_view item);
 
     // -1 when no row is current. Setting it from code fires no Click.
     int ItemIndex() const { return index_; }
@@ -85,16 +82,13 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
-    void SetOwnRows(ItemList rows);
-    ItemList& Mutable();
     void Changed();
     void UpdateScrollRange();
     void ScrollTo(int row);
     int VisibleRows() const;
     void Select(int row, bool byUser);
 
-    std::shared_ptr<const ItemList> items_;
-    ItemList* own_ = nullptr; // the rows when this box made them itself (changeable while unshared)
+    ItemList items_;
     int index_ = -1;
     int itemHeight_ = 13;
     QColor text_{Qt::black};

@@ -4,11 +4,12 @@
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 namespace lyrimo {
 
 // UTF-8 text as it is; bytes that are not valid UTF-8 show as replacement characters.
-inline QString ToDisplay(const std::string& bytes) {
+inline QString ToDisplay(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 

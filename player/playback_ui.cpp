@@ -320,7 +320,7 @@ void TForm1::SaveButtonClick() {
         }
     }
     if (row < 0) Fail(ListIndexMessage(row));
-    S.AliasList[static_cast<std::size_t>(row)] = S.SavedEntry;
+    S.AliasList.Set(static_cast<std::size_t>(row), S.SavedEntry);
     SaveList(S.AppDir + files::kAliasList, S.AliasList);
     if (row < ListBox1->Count()) ListBox1->SetItem(row, S.SavedEntry);
     UpdateSetEntries();

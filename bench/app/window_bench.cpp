@@ -131,7 +131,7 @@ double ListFigure() {
         QApplication::processEvents();
         const auto t0 = Clock::now();
         win.form->ListBox1->SetItems(entries);
-        win.form->ListBox4->SetItems(win.form->ListBox1->SharedItems());
+        win.form->ListBox4->SetItems(win.form->ListBox1->Items());
         win.form->ListBox1->repaint();
         win.form->ListBox4->repaint();
         runs.push_back(Ms(t0, Clock::now()));

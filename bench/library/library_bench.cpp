@@ -118,12 +118,13 @@ int main() {
     // A mix of searches: a common word (about 18% of the songs), a rarer pair of words,
     // one artist, and a text that matches nothing. One warm-up search first.
     const char* const queries[] = {"o'clock", "river rain", "artist 42.", "zzzz"};
-    SearchLibrary(result.aliasList, queries[0]);
+    const TextList library = result.aliasList; // held as the window holds it
+    SearchLibrary(library, queries[0]);
     std::vector<double> search;
     for (int r = 0; r < 9; ++r) {
         for (const char* q : queries) {
             const auto t0 = Clock::now();
-            const std::size_t found = SearchLibrary(result.aliasList, q).size();
+            const std::size_t found = SearchLibrary(library, q).size();
             search.push_back(Ms(Clock::now() - t0));
             if (r == 0) std::fprintf(stderr, "search \"%s\": %zu found, %.2f ms\n", q, found, search.back());
         }

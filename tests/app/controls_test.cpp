@@ -250,48 +250,31 @@ TEST(Controls, ListBoxOfManyRowsIsCheap) {
 
     // A second box shares the rows until one of them changes.
     ListBox twin;
-    twin.SetItems(list.SharedItems());
-    EXPECT_EQ(&twin.Items(), &list.Items());
+    twin.SetItems(list.Items());
+    EXPECT_EQ(&twin.Items()[0], &list.Items()[0]) << "the rows are shared, not copied";
     twin.Add("extra");
     EXPECT_EQ(twin.Count(), 100001);
     EXPECT_EQ(list.Count(), 100000);
 }
 
 TEST(Controls, ListBoxRowsHandedInAreNeverChanged) {
-    // Rows a box made itself change in place while no other box shows them.
-    ListBox list;
-    list.SetItems(ItemList{"a", "b"});
-    const ItemList* own = &list.Items();
-    list.Add("c");
-    list.SetItem(0, "A");
-    EXPECT_EQ(&list.Items(), own);
-    EXPECT_EQ(list.Items(), (ItemList{"A", "b", "c"}));
-
-    // Rows handed in as constant stay as they were, also once the box holds the only
-    // reference to them: the box changes a copy.
-    auto rows = std::make_shared<const ItemList>(ItemList{"x", "y"});
-    const std::weak_ptr<const ItemList> handedIn = rows;
+    // Rows handed in stay as they were: the box changes its own copy.
+    const ItemList rows{"x", "y"};
     ListBox box;
-    box.SetItems(std::move(rows));
+    box.SetItems(rows);
     box.Add("z");
     box.Delete(0);
     box.Insert(0, "w");
     box.SetItem(1, "Y");
     EXPECT_EQ(box.Items(), (ItemList{"w", "Y", "z"}));
-    if (const auto before = handedIn.lock()) {
-        EXPECT_EQ(*before, (ItemList{"x", "y"}));
-    }
+    EXPECT_EQ(rows, (ItemList{"x", "y"}));
 
     // Two boxes over one list: a change in either leaves the other as it was.
     ListBox first, second;
     first.SetItems(ItemList{"1", "2"});
-    second.SetItems(first.SharedItems());
+    second.SetItems(first.Items());
     first.Add("3");
     second.Delete(0);
     EXPECT_EQ(first.Items(), (ItemList{"1", "2", "3"}));
     EXPECT_EQ(second.Items(), (ItemList{"2"}));
-    ListBox empty;
-    empty.SetItems(std::shared_ptr<const ItemList>());
-    empty.Add("only");
-    EXPECT_EQ(empty.Items(), ItemList{"only"});
 }
