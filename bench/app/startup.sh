@@ -23,6 +23,9 @@ for s in range(1, 11):
         f.write(b"".join(b"Artist %d - Song Title %d.mp3~%d~1500~180000~128\r\n" % (i, i, i) for i in range(s * 200, s * 200 + 200)))
 PY
 export QT_QPA_PLATFORM=offscreen
+# A private runtime folder, so Qt neither warns nor touches the user's.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 declare -a te tb me mb
 # Wall time of the whole process, from its start to the window shown.
 run() { # run FOLDER: prints "<ms> <peak kB>"
