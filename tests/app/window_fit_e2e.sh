@@ -29,13 +29,21 @@ finish() {
     exit "$1"
 }
 id=
-for _ in $(seq 100); do
+# Generous limits: the sanitizer build starts slowly on a loaded machine.
+for _ in $(seq 300); do
     id=$(xdotool search --onlyvisible --name '^Lyrimo V1.0:' 2>/dev/null | head -n1)
     [ -n "$id" ] && break
     sleep 0.1
 done
 [ -n "$id" ] || { echo "$wm: no main window"; finish 1; }
-sleep 1.5 # let the window settle at its final size and place
+# The window has settled once its place and size read the same for half a second.
+info= last=
+for _ in $(seq 60); do
+    sleep 0.5
+    info=$(xwininfo -id "$id" 2>/dev/null; xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null)
+    [ -n "$info" ] && [ "$info" = "$last" ] && break
+    last=$info
+done
 info=$(xwininfo -id "$id")
 x=$(awk '/Absolute upper-left X:/ { print $4 }' <<<"$info")
 y=$(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$info")
@@ -57,7 +65,7 @@ fi
 if [ $((w % 50)) -ne 0 ] || [ $((h % 18)) -ne 0 ]; then echo "$wm: ${w}x${h} is not whole tiles"; status=1; fi
 xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
 xdotool key --window "$id" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then echo "$wm: Escape did not quit"; status=1; fi
 finish $status
 DRIVE
