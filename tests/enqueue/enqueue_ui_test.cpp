@@ -10,8 +10,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "cdg/cdg_writer.h"
 #include "platform/clipboard.h"
 #include "support/window_fixture.h"
+#include "zip/zip_writer.h"
 
 namespace lyrimo {
 namespace {
@@ -181,6 +183,44 @@ TEST(Enqueue, NoFileListOnTheClipboard) {
         EXPECT_EQ(e.f.state.SetPosition, 0) << what;
         EXPECT_EQ(e.clipboard.Contents(), nullptr) << what;
     }
+}
+
+TEST(Enqueue, PlayRightAfterEnqueuePlaysTheTopFile) {
+    // A second of tone with a short CD+G stream, plain and zipped.
+    EnqueueWindow e;
+    const auto& dir = e.f.dir;
+    const std::string wav = dir / "tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1 sine 440 vol 0.3 && lame --quiet -b 128 '" +
+                           wav + "' '" + (dir / "plain.mp3") + "'")
+                              .c_str()),
+              0);
+    CdgWriter cdg;
+    cdg.MemoryPreset(1);
+    cdg.PadTo(300);
+    std::string error;
+    ASSERT_TRUE(cdg.WriteFile(dir / "plain.cdg", error)) << error;
+    test::WriteZip(dir / "zipped.zip", {{.name = "zipped.mp3", .data = test::ReadFile(dir / "plain.mp3"), .method = 0},
+                                        {.name = "zipped.cdg", .data = test::ReadFile(dir / "plain.cdg"), .method = 0}});
+
+    // Play itself extracts a zipped file and then leaves the position alone, so the next
+    // song taken from the list is the same one; a plain file moves it on.
+    struct Case {
+        const char* file;
+        std::string playing;
+        int position;
+    };
+    const Case cases[] = {{"zipped.zip", e.f.state.AppDir + "ziptmp/zipped.mp3", 0}, {"plain.mp3", dir / "plain.mp3", 1}};
+    for (const Case& c : cases) {
+        e.clipboard.Set(CopiedInFileManager(Format::UriList, Paths(dir, {c.file})));
+        e.ClickButton3();
+        e.w().PlayButton->click();
+        EXPECT_TRUE(e.f.state.IsPlaying) << c.file;
+        EXPECT_EQ(e.f.state.SongPath, c.playing) << c.file;
+        EXPECT_EQ(e.w().Label5->text(), "ENC-1") << c.file;
+        EXPECT_EQ(e.f.state.SetPosition, c.position) << c.file;
+        e.w().StopButton->click();
+    }
+    EXPECT_TRUE(e.f.messages.shown.empty());
 }
 
 TEST(Enqueue, TheApplicationsClipboard) {
