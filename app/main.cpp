@@ -7,6 +7,7 @@
 
 #include "app/shared_state.h"
 #include "app/tform1.h"
+#include "platform/clipboard.h"
 #include "platform/messages.h"
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
@@ -34,8 +35,11 @@ int main(int argc, char** argv) {
         QtMessageBoxes messages;
         QtScreenInfo screen;
         NoShortcuts shortcuts;
-        TForm1 form1(state, Services{&messages, &screen, &shortcuts, std::make_shared<SdlSoundDevice>(),
-                                     std::make_shared<SdlCaptureDevice>()});
+        QtClipboard clipboard;
+        Services services{&messages, &screen, &shortcuts, std::make_shared<SdlSoundDevice>(),
+                          std::make_shared<SdlCaptureDevice>()};
+        services.Clipboard = &clipboard;
+        TForm1 form1(state, services);
         messages.SetParent(&form1);
         form1.FormCreate();
         form1.show(); // also when start-up ended early (the disclaimer was declined)

@@ -253,7 +253,7 @@ public:
     void Edit1Exit();
     void TrackBar2Exit();
 
-    // ---- Handlers: enqueue (ui/enqueue_ui.cpp; empty so far) ----
+    // ---- Handlers: enqueue (ui/enqueue_ui.cpp) ----
     void Button3Click();
     void Shape1MouseUp(Qt::MouseButton button);
     void Label4Click();

@@ -29,6 +29,16 @@ struct ShortcutMaker {
     virtual void CreateShortcut(const std::string& target) = 0;
 };
 
+// The system clipboard's file list (the files copied in a file manager) and its emptying.
+struct CopiedFiles;
+struct SystemClipboard {
+    virtual ~SystemClipboard() = default;
+    // The copied files; no file list when the clipboard holds none or cannot be read.
+    virtual CopiedFiles Files() const = 0;
+    // Empties the clipboard, whatever it holds.
+    virtual void Clear() = 0;
+};
+
 struct Services {
     MessageBoxes* Messages = nullptr;
     ScreenInfo* Screen = nullptr;
@@ -36,6 +46,7 @@ struct Services {
     std::shared_ptr<SoundDevice> Sound;          // where songs play
     std::shared_ptr<SoundCaptureDevice> Capture; // what recordings record
     BuildFolders* Folders = nullptr;             // what the library build reads; null: the system's
+    SystemClipboard* Clipboard = nullptr;        // what Enqueue takes; null: a clipboard without files
 };
 
 } // namespace lyrimo
