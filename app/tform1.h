@@ -288,6 +288,7 @@ private:
     void DeleteSetLine(ListBox* box, ListBox* other);
     void OpenSetMenu(ListBox* box);
     void StartDrag(ListBox* box, Qt::MouseButton button, QPoint pos);
+    void TrackDrag(ListBox* box, QPoint pos);
     void EndDrag(ListBox* box, ListBox* other, Qt::MouseButton button, QPoint pos);
     ListBox* menuBox_ = nullptr; // the set list box PopupMenu1 was opened from
     ListBox* dragBox_ = nullptr; // the set list box a drag started in

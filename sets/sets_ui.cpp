@@ -192,10 +192,15 @@ void TForm1::StartDrag(ListBox* box, Qt::MouseButton button, QPoint pos) {
     dragBox_ = box;
 }
 
+// While the button is held, the box's current item follows the pointer.
+void TForm1::TrackDrag(ListBox* box, QPoint pos) {
+    if (dragBox_ == box) box->SetItemIndex(TrackedRow(PointerRow(box, pos), box->Count()));
+}
+
 void TForm1::EndDrag(ListBox* box, ListBox* other, Qt::MouseButton button, QPoint pos) {
     if (button != Qt::LeftButton || dragBox_ != box) return;
     dragBox_ = nullptr;
-    // The box's current item has followed the pointer; the line goes in before it.
+    // The line goes in before the current item, which has followed the pointer.
     const int current = TrackedRow(PointerRow(box, pos), box->Count());
     box->SetItemIndex(current);
     box->Insert(DropRow(current, box->Count()), S.DragItem);

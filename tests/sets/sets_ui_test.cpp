@@ -42,6 +42,12 @@ QPoint Below(ListBox* list) { return {10, list->viewport()->height() - 2}; }
 
 std::vector<std::string> Lines(const ListBox* list) { return list->Items().ToStrings(); }
 
+std::string FileBytes(const StringList& lines) {
+    std::string all;
+    for (const auto& l : lines) all += l + "\r\n";
+    return all;
+}
+
 const QColor kGray(128, 128, 128);
 
 // A started window with a library of six songs, set 2 of four entries P, Q, R, S,
@@ -228,11 +234,14 @@ TEST(Sets, EntriesThatCannotBeReadGiveTheListAndConversionMessagesAndApplyNothin
     ClickRadio(f.w().RadioButton[10]);
     ClickRow(f.w().ListBox2, 2);
     ClickRow(f.w().ListBox2, 3);
+    const std::string applied = f.state.SongPath;
+    ClickRow(f.w().ListBox2, 1); // no field to read: nothing changes (no message either)
+    EXPECT_EQ(f.state.SongPath, applied);
     using E = CapturedMessages::Entry;
     EXPECT_EQ(f.messages.shown, (std::vector<E>{{E::Error, "List index out of bounds (2)"},
                                                 {E::Error, "List index out of bounds (99)"},
                                                 {E::Error, "'x' is not a valid integer value"}}));
-    EXPECT_EQ(f.state.SetPosition, 3);
+    EXPECT_EQ(f.state.SetPosition, 1);
     EXPECT_EQ(f.state.CurrentSet, 10);
 }
 
@@ -300,6 +309,32 @@ TEST(SetEditing, WithParkOnOrTheEnqueuedListShownNoSetIsChanged) {
     EXPECT_TRUE(f.messages.shown.empty());
 }
 
+// Bytes that are not UTF-8 are shown as well as they can be and written back unchanged;
+// a long set edits like a short one.
+TEST(SetEditing, EditsKeepEveryOtherLineByteForByte) {
+    SetsWindow f;
+    std::string bytes;
+    StringList lines;
+    for (int i = 0; i < 10000; ++i) {
+        lines.push_back(i == 9998 ? "Caf\xe9 \xff~1~0~0~0" : "song" + std::to_string(i) + "~0~0~0~0");
+        bytes += lines.back() + "\r\n";
+    }
+    WriteFile(f.dir / "set7.dat", bytes);
+    f.state.SetList[7] = lines;
+    ClickRadio(f.w().RadioButton[7]);
+    ASSERT_EQ(f.w().ListBox2->Count(), 10000);
+    f.w().Delete1->trigger();
+    ClickRow(f.w().ListBox2, 9999);
+    const std::string last = "song9999~0~0~0~0\r\n";
+    EXPECT_EQ(f.SetFile(7), bytes.substr(0, bytes.size() - last.size()));
+    f.w().Arrange1->trigger();
+    Drag(f.w().ListBox2, 9998, Over(f.w().ListBox2, 9997));
+    lines.pop_back();
+    std::swap(lines[9997], lines[9998]);
+    EXPECT_EQ(f.state.SetList[7], lines);
+    EXPECT_EQ(f.SetFile(7), FileBytes(lines));
+}
+
 TEST(SetEditing, ClearEmptiesTheSetItsFileAndBothBoxes) {
     SetsWindow f;
     ClickRadio(f.w().RadioButton[4]);
@@ -329,8 +364,17 @@ TEST(SetEditing, ArrangeDragsInBothBoxesAndWritesTheNewOrder) {
     EXPECT_EQ(Lines(f.w().ListBox2), f.state.SetList[2]);
     EXPECT_TRUE(f.state.DragItem.empty());
 
-    // From the performance panel: the last line released over the first one.
-    Drag(f.w().ListBox3, 3, Over(f.w().ListBox3, 0));
+    // From the performance panel: the last line released over the first one. While the
+    // button is held the current item follows the pointer.
+    ListBox* l3 = f.w().ListBox3;
+    const QPoint row0 = Over(l3, 0), row1 = Over(l3, 1), row3 = Over(l3, 3);
+    QTest::mousePress(l3->viewport(), Qt::LeftButton, {}, row3);
+    EXPECT_EQ(l3->Count(), 3);
+    QTest::mouseMove(l3->viewport(), row1);
+    EXPECT_EQ(l3->ItemIndex(), 1);
+    QTest::mouseMove(l3->viewport(), row0);
+    EXPECT_EQ(l3->ItemIndex(), 0);
+    QTest::mouseRelease(l3->viewport(), Qt::LeftButton, {}, row0);
     EXPECT_EQ(f.SetFile(2), "S~3~0~0~0\r\nQ~1~0~0~0\r\nR~2~0~0~0\r\nP~0~0~0~0\r\n");
     EXPECT_EQ(Lines(f.w().ListBox2), f.state.SetList[2]);
 
