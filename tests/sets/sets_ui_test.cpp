@@ -219,7 +219,15 @@ TEST(Sets, ClicksOnTheRecordedSongsOnlyNameThePlayersFile) {
     EXPECT_EQ(f.state.CurrentSet, 2);
     EXPECT_EQ(f.state.SetPosition, 0);
     EXPECT_TRUE(f.state.DeleteMode);
+
+    // "Clear" from the recordings' box clears no set.
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), f.w().ListBox3->viewport()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(f.w().ListBox3->viewport(), &e);
+    f.w().PopupMenu1->close();
+    f.w().Clear1->trigger();
     EXPECT_EQ(f.state.SetList[4].size(), 3u);
+    EXPECT_EQ(f.SetFile(4), "a~0~0~0~0\r\nb~1~10~20~0\r\nc~5~100~200~0\r\n");
+    EXPECT_EQ(Lines(f.w().ListBox3), (StringList{"take1.wav", "take2.wav"}));
 }
 
 // A set file edited by hand while Lyrimo runs: the box shows the file, a click reads
