@@ -100,10 +100,12 @@ void TForm1::WireEvents() {
     on(ListBox2, &ListBox::ContextPopup, [this](QPoint p) { ListBox2ContextPopup(p); });
     on(ListBox2, &ListBox::MouseDown, [this](Qt::MouseButton b, QPoint p) { ListBox2MouseDown(b, p); });
     on(ListBox2, &ListBox::MouseUp, [this](Qt::MouseButton b, QPoint p) { ListBox2MouseUp(b, p); });
+    on(ListBox2, &ListBox::MouseMove, [this](Qt::MouseButtons, QPoint p) { TrackDrag(ListBox2, p); });
     on(ListBox3, &ListBox::Click, [this] { ListBox3Click(); });
     on(ListBox3, &ListBox::ContextPopup, [this](QPoint p) { ListBox3ContextPopup(p); });
     on(ListBox3, &ListBox::MouseDown, [this](Qt::MouseButton b, QPoint p) { ListBox3MouseDown(b, p); });
     on(ListBox3, &ListBox::MouseUp, [this](Qt::MouseButton b, QPoint p) { ListBox3MouseUp(b, p); });
+    on(ListBox3, &ListBox::MouseMove, [this](Qt::MouseButtons, QPoint p) { TrackDrag(ListBox3, p); });
     on(ListBox4, &ListBox::Click, [this] { ListBox4Click(); });
     on(ListBox5, &ListBox::Click, [this] { ListBox5Click(); });
 

@@ -227,7 +227,7 @@ public:
     void ListBox5Click();
     void ListBox4Click();
 
-    // ---- Handlers: sets, set editing and timed play (sets/sets_ui.cpp; empty so far) ----
+    // ---- Handlers: sets, set editing and timed play (sets/sets_ui.cpp) ----
     void RadioButtonClick(int n); // RadioButton1Click .. RadioButton22Click
     void CheckBox2Click();
     void CheckBox3Click();
@@ -279,6 +279,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // Sets (sets/sets_ui.cpp).
+    void ChooseSet(int n);
+    void ChoosePark();
+    std::string ApplySetEntry(int n);
+    bool BoxShowsSet(const ListBox* box) const;
+    void WriteSet(int n);
+    void DeleteSetLine(ListBox* box, ListBox* other);
+    void OpenSetMenu(ListBox* box);
+    void StartDrag(ListBox* box, Qt::MouseButton button, QPoint pos);
+    void TrackDrag(ListBox* box, QPoint pos);
+    void EndDrag(ListBox* box, ListBox* other, Qt::MouseButton button, QPoint pos);
+    ListBox* menuBox_ = nullptr; // the set list box PopupMenu1 was opened from
+    ListBox* dragBox_ = nullptr; // the set list box a drag started in
+
     BuildResult RunLibraryBuild(const BuildOptions& options);
     void ApplyAndExtractForPark(const std::string& entry);
     void AppendToSet(int n, const std::string& entry);

@@ -242,6 +242,9 @@ void TForm1::CreateControls() {
     RadioButton[11]->setChecked(true);
     RadioButton[22]->setChecked(true);
     RadioButton[24]->setChecked(true);
+    // With "Park" on, the set list boxes write in gray.
+    ListBox2->SetFontColor(QColor(128, 128, 128));
+    ListBox3->SetFontColor(QColor(128, 128, 128));
 
     // Mounted volumes, "/" first.
     DriveComboBox1->addItem("/", QByteArray("/"));

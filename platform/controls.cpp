@@ -160,6 +160,10 @@ void ListBox::mousePressEvent(QMouseEvent* e) {
 
 void ListBox::mouseReleaseEvent(QMouseEvent* e) { emit MouseUp(e->button(), e->position().toPoint()); }
 
+void ListBox::mouseMoveEvent(QMouseEvent* e) {
+    if (e->buttons() != Qt::NoButton) emit MouseMove(e->buttons(), e->position().toPoint());
+}
+
 void ListBox::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit DoubleClick();
 }

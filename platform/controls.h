@@ -64,6 +64,7 @@ signals:
     void Click();
     void MouseDown(Qt::MouseButton button, QPoint pos);
     void MouseUp(Qt::MouseButton button, QPoint pos);
+    void MouseMove(Qt::MouseButtons buttons, QPoint pos); // while a button is held
     void KeyDown(int key);
     void KeyUp(int key);
     void ContextPopup(QPoint pos);
@@ -74,6 +75,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;

@@ -230,8 +230,8 @@ TEST(LibraryLists, ASetButtonAppendsTheSong) {
 
 TEST(LibraryLists, EnqueueModeAppendsThePath) {
     LibraryWindow f;
+    f.w().RadioButton[2]->setChecked(true); // choosing a set ends the enqueued list: enqueue after it
     f.state.EnqueueActive = true;
-    f.w().RadioButton[2]->setChecked(true);
     ClickRow(f.w().ListBox4, 0);
     EXPECT_EQ(f.state.EnqueueList, StringList{f.dir / "songs/Alpha.mp3"});
     EXPECT_EQ(f.w().ListBox2->Items(), ItemList{f.dir / "songs/Alpha.mp3"});
