@@ -1,4 +1,4 @@
-// Set handlers of the main window: choosing sets and songs, editing sets, timed play.
+// Set handlers of the main window: choosing sets and songs, editing sets.
 
 #include "app/tform1.h"
 
@@ -16,9 +16,5 @@ void TForm1::ListBox3MouseUp(Qt::MouseButton, QPoint) {}
 void TForm1::Clear1Click() {}
 void TForm1::Delete1Click() {}
 void TForm1::Arrange1Click() {}
-// Timer2 is used one-shot: every tick switches it off again.
-void TForm1::Timer2Timer() { Timer2->stop(); }
-void TForm1::CheckBox2Click() {}
-void TForm1::CheckBox3Click() {}
 
 } // namespace lyrimo
