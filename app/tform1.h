@@ -244,7 +244,21 @@ public:
     void Arrange1Click();
     void Timer2Timer();
 
-    // ---- Handlers: keys and screen modes (ui/keys_ui.cpp; Escape only so far) ----
+    // ---- Timed play and the space bar (sets/timed_play_ui.cpp, ui/keys_ui.cpp) ----
+    // Makes the next set that has entries current (wrapping to the lowest) and returns it.
+    int NextNonEmptySet();
+    // Starts the enqueued file at SetPosition (from the first once past the end).
+    void PlayNextEnqueued();
+    // The entry at `position` of set `n` (1..10); throws the list's index error.
+    const std::string& SetEntry(int n, int position) const;
+    // CdgScreen stretched over the whole BackBuffer, BackBuffer drawn on the window.
+    void RedrawLyrics();
+    // 'p': into performance mode (600 x 432 lyrics, Panel3 and Panel4) or out of it.
+    void SwitchPerformanceMode();
+    // The space bar: stops the song, or starts the next one of the enqueued list or the set.
+    void SpaceBar();
+
+    // ---- Handlers: keys and screen modes (ui/keys_ui.cpp) ----
     void FormKeyDown(int key);
     void FormKeyUp(int key);
     void Shape2MouseUp(Qt::MouseButton button);
