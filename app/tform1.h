@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -257,6 +258,13 @@ public:
     void SwitchPerformanceMode();
     // The space bar: stops the song, or starts the next one of the enqueued list or the set.
     void SpaceBar();
+    // The space press that started a song also reached the focused Stop button: its
+    // release must not click it.
+    bool spaceStartedSong_ = false;
+    // The key event the key handlers saw last, to see each key once (key preview).
+    const QEvent* previewEvent_ = nullptr;
+    quint64 previewStamp_ = 0;
+    QPointer<QWidget> previewReceiver_;
 
     // ---- Handlers: keys and screen modes (ui/keys_ui.cpp) ----
     void FormKeyDown(int key);
