@@ -1,9 +1,11 @@
 // The keyboard commands and screen modes through real key events on the window.
 
 #include <QSignalSpy>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "timed_play/show_window.h"
+#include "zip/zip_writer.h"
 
 using namespace lyrimo;
 using namespace lyrimo::test;
@@ -283,4 +285,24 @@ TEST(ScreenModes, HidingThePanelWithTheFocusSelectsNoSet) {
         }
         EXPECT_TRUE(f.state.EnqueueActive);
     }
+}
+
+TEST(SpaceBar, AZippedEntryIsExtractedOnceByThePress) {
+    KeysWindow f;
+    std::string mp3, cdg;
+    {
+        std::ifstream a(f.Path("a1"), std::ios::binary), c(f.dir / "songs/a1.cdg", std::ios::binary);
+        mp3.assign(std::istreambuf_iterator<char>(a), {});
+        cdg.assign(std::istreambuf_iterator<char>(c), {});
+    }
+    WriteZip(f.dir / "songs/zipped.zip", {{.name = "zipped.mp3", .data = mp3}, {.name = "zipped.cdg", .data = cdg}});
+    f.state.PathList.push_back(f.dir / "songs/zipped.zip");
+    f.state.SetList[3] = {"zipped~5~0~0~0", f.Entry("a2")};
+    f.state.CurrentSet = 3;
+    f.Press(Qt::Key_Space);
+    EXPECT_EQ(f.w().MediaPlayer1->FileName, f.dir / "ziptmp/zipped.mp3");
+    EXPECT_EQ(f.Playing(), "zipped");
+    EXPECT_EQ(f.state.SetPosition, 1);
+    EXPECT_FALSE(f.state.ZipPreloaded);
+    EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 }

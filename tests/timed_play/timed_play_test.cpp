@@ -1,7 +1,9 @@
 // Timed play through the window: the end of a song arms the 5 s gap, the tick starts the
 // next song of the set, then of the next set with songs, then of the lowest again.
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 #include "timed_play/show_window.h"
 #include "zip/zip_writer.h"
