@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -244,7 +245,28 @@ public:
     void Arrange1Click();
     void Timer2Timer();
 
-    // ---- Handlers: keys and screen modes (ui/keys_ui.cpp; Escape only so far) ----
+    // ---- Timed play and the space bar (sets/timed_play_ui.cpp, ui/keys_ui.cpp) ----
+    // Makes the next set that has entries current (wrapping to the lowest) and returns it.
+    int NextNonEmptySet();
+    // Starts the enqueued file at SetPosition (from the first once past the end).
+    void PlayNextEnqueued();
+    // The entry at `position` of set `n` (1..10); throws the list's index error.
+    const std::string& SetEntry(int n, int position) const;
+    // CdgScreen stretched over the whole BackBuffer, BackBuffer drawn on the window.
+    void RedrawLyrics();
+    // 'p': into performance mode (600 x 432 lyrics, Panel3 and Panel4) or out of it.
+    void SwitchPerformanceMode();
+    // The space bar: stops the song, or starts the next one of the enqueued list or the set.
+    void SpaceBar();
+    // The space press that started a song also reached the focused Stop button: its
+    // release must not click it.
+    bool spaceStartedSong_ = false;
+    // The key event the key handlers saw last, to see each key once (key preview).
+    const QEvent* previewEvent_ = nullptr;
+    quint64 previewStamp_ = 0;
+    QPointer<QWidget> previewReceiver_;
+
+    // ---- Handlers: keys and screen modes (ui/keys_ui.cpp) ----
     void FormKeyDown(int key);
     void FormKeyUp(int key);
     void Shape2MouseUp(Qt::MouseButton button);

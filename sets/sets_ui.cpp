@@ -1,4 +1,5 @@
-// Set handlers of the main window: choosing sets and songs, editing sets, timed play.
+// Set handlers of the main window: choosing sets and songs, editing sets (timed play is
+// sets/timed_play_ui.cpp).
 //
 // ListBox2 (setup panel) and ListBox3 (performance panel) show the selected set; every
 // edit changes the set's list, rewrites its file at once and copies one box into the
@@ -211,12 +212,5 @@ void TForm1::EndDrag(ListBox* box, ListBox* other, Qt::MouseButton button, QPoin
         WriteSet(n);
     }
 }
-
-// ---- Timed play ----------------------------------------------------------------------
-
-// Timer2 is used one-shot: every tick switches it off again.
-void TForm1::Timer2Timer() { Timer2->stop(); }
-void TForm1::CheckBox2Click() {}
-void TForm1::CheckBox3Click() {}
 
 } // namespace lyrimo

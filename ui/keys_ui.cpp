@@ -1,22 +1,165 @@
 // Keyboard commands and screen modes of the main window.
+//
+// The key handlers see every key before the focused control (key preview) and never
+// consume it: after them the key still reaches that control. That is why the space bar
+// moves the focus to a control on which a space does no harm.
 
 #include <QApplication>
+#include <QPainter>
 
 #include "app/tform1.h"
+#include "library/dir_search.h"
+#include "platform/current_folder.h"
 
 namespace lyrimo {
+namespace {
 
-void TForm1::FormKeyDown(int key) {
-    // Escape quits; the other commands come with their own work.
-    if (QApplication::focusWidget() == Edit1) return;
-    if (key == Qt::Key_Escape) close();
+// Key codes; Shift, Ctrl and Alt are not looked at.
+constexpr int kKeyC = Qt::Key_C;
+constexpr int kKeyD = Qt::Key_D;
+constexpr int kKeyP = Qt::Key_P;
+constexpr int kKeyT = Qt::Key_T;
+constexpr int kSpace = Qt::Key_Space;
+
+// Outside performance mode the window holds exactly this many tiles.
+constexpr int kTilesAcross = 50;
+constexpr int kTilesDown = 18;
+
+// Shows or hides a panel. A panel that goes away with the keyboard focus takes the focus
+// with it, to the window: left to itself the toolkit would hand the focus to the next
+// control, and a set button that gets the focus turns on, choosing a set.
+void SetShown(QWidget* panel, bool shown) {
+    if (!shown) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && panel->isAncestorOf(focused)) focused->clearFocus();
+    }
+    panel->setVisible(shown);
 }
 
-void TForm1::FormKeyUp(int) {}
-void TForm1::Shape2MouseUp(Qt::MouseButton) {}
-void TForm1::Shape3MouseUp(Qt::MouseButton) {}
-void TForm1::Edit1Enter() {}
-void TForm1::Edit1Exit() {}
-void TForm1::TrackBar2Exit() {}
+void Toggle(QWidget* panel) { SetShown(panel, panel->isHidden()); }
+
+void FillBlack(QImage& image) {
+    if (!image.isNull()) image.fill(Qt::black);
+}
+
+} // namespace
+
+void TForm1::FormKeyDown(int key) {
+    if (QApplication::focusWidget() == Edit1) return; // typing a search
+    if (key == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    if (key == kKeyC) {
+        Toggle(Panel2);
+        if (S.IsPlaying) RedrawLyrics();
+    }
+    if (key == kKeyD) {
+        Toggle(Panel1);
+        Toggle(Panel2);
+        if (S.IsPlaying && Panel1->isHidden()) RedrawLyrics();
+    }
+    if (key == kKeyP) SwitchPerformanceMode();
+    if (key == kKeyT) CheckBox2->setChecked(!CheckBox2->isChecked()); // CheckBox2Click mirrors it
+    if (key == kSpace && !S.KeysSuspended) SpaceBar();
+}
+
+void TForm1::FormKeyUp(int key) {
+    if (key != kSpace) return;
+    // Also for a space typed into the search box.
+    CheckBox2->setChecked(false);
+    // The press that started the song went on to the Stop button, which has the focus
+    // then; its release would stop the song again at once.
+    if (spaceStartedSong_ && StopButton->isDown()) StopButton->setDown(false);
+    spaceStartedSong_ = false;
+}
+
+void TForm1::RedrawLyrics() {
+    StretchScreenToBackBuffer(S.BackBuffer.width(), S.BackBuffer.height());
+    DrawOnWindow(S.BackBuffer, 0, 0);
+}
+
+void TForm1::SwitchPerformanceMode() {
+    Toggle(Panel3);
+    SetShown(Panel4, !Panel3->isHidden());
+    SetShown(Panel1, false);
+    SetShown(Panel2, false);
+    if (!Panel3->isHidden()) {
+        // Back to the size of start-up; the resize handling runs here and sizes the tiles
+        // to the window, which the lyrics area of this mode then overrides.
+        SetHeight(S.SavedFormHeight);
+        SetWidth(S.SavedFormWidth);
+        // Twice the CD+G screen: each 6 x 12 tile drawn at 12 x 24.
+        S.ScaledTile = QSize(12, 24);
+        S.BackBuffer = QImage(600, 432, QImage::Format_RGBX8888);
+        S.BackBuffer.fill(Qt::black);
+        if (S.IsPlaying) StretchScreenToBackBuffer(600, 432);
+        FillWindowBlack(QRect(0, 0, Width(), Height()));
+    } else {
+        // The window holds exactly 50 x 18 tiles again.
+        S.ScaledTile = QSize(Width() / kTilesAcross, Height() / kTilesDown);
+        SetWidth(S.ScaledTile.width() * kTilesAcross);
+        SetHeight(S.ScaledTile.height() * kTilesDown);
+        S.BackBuffer = QImage(std::max(Width(), 1), std::max(Height(), 1), QImage::Format_RGBX8888);
+        S.BackBuffer.fill(Qt::black);
+        if (S.IsPlaying) StretchScreenToBackBuffer(Width(), Height());
+    }
+    DrawOnWindow(S.BackBuffer, 0, 0);
+}
+
+void TForm1::SpaceBar() {
+    // The focus leaves whatever control has it for "Park", where the space that follows
+    // does no harm; that also selects "Park".
+    if (!Panel3->isHidden()) RadioButton[22]->setFocus();
+    if (S.IsPlaying) {
+        StopButton->click();
+        Timer2->stop();
+        CheckBox2->setChecked(false);
+        FillBlack(S.BackBuffer);
+        return;
+    }
+    S.ZipPreloaded = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{S.ZipPreloaded}; // also when reading the entry fails
+    if (S.EnqueueActive) {
+        PlayNextEnqueued();
+        S.ZipPreloaded = false;
+        Timer2->stop();
+        CheckBox2->setChecked(false);
+        return;
+    }
+    // Downwards, so that a wrap to a lower set runs that set's step in the same press:
+    // its first entry is applied and Play, with the song already playing, only updates
+    // the set and song labels.
+    for (int k = 10; k >= 1; --k) {
+        if (S.CurrentSet != k) continue;
+        ApplySongEntry(SetEntry(k, S.SetPosition));
+        if (Extension(S.SongPath) == ".zip") {
+            current_folder::change(S.AppDir);
+            UnzipSong(S.SongPath);
+        }
+        PlayButton->click(); // adds 1 to SetPosition when it starts the song
+        if (S.SetPosition < 0 || static_cast<std::size_t>(S.SetPosition) >= S.SetList[k].size()) {
+            NextNonEmptySet();
+            S.SetPosition = 0;
+        }
+    }
+    // Starting a song with the space bar ends timed play.
+    if (CheckBox2->isChecked()) {
+        Timer2->stop();
+        CheckBox2->setChecked(false);
+    }
+    if (!Panel1->isHidden()) StopButton->setFocus();
+    spaceStartedSong_ = S.IsPlaying;
+    S.ZipPreloaded = false;
+}
+
+void TForm1::Shape2MouseUp(Qt::MouseButton) { PlayButton->click(); }
+void TForm1::Shape3MouseUp(Qt::MouseButton) { StopButton->click(); }
+void TForm1::Edit1Enter() { S.KeysSuspended = true; }
+void TForm1::Edit1Exit() { S.KeysSuspended = false; }
+void TForm1::TrackBar2Exit() { S.SeekPending = true; }
 
 } // namespace lyrimo

@@ -36,6 +36,13 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [ -n "$id" ] || { echo "$wm: no main window"; finish 1; }
+# Under a window manager, wait for the frame it gives (it may still be starting up).
+if [ "$wm" = openbox ]; then
+    for _ in $(seq 300); do
+        xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
+        sleep 0.1
+    done
+fi
 # The window has settled once its place and size read the same for half a second.
 info= last=
 for _ in $(seq 60); do

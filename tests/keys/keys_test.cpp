@@ -1,0 +1,308 @@
+// The keyboard commands and screen modes through real key events on the window.
+
+#include <QSignalSpy>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "timed_play/show_window.h"
+#include "zip/zip_writer.h"
+
+using namespace lyrimo;
+using namespace lyrimo::test;
+
+namespace {
+
+struct KeysWindow : ShowWindow {
+    KeysWindow() {
+        w().activateWindow();
+        QCoreApplication::processEvents();
+    }
+    void Press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(w().windowHandle(), key, mods);
+        QCoreApplication::processEvents();
+    }
+    void Focus(QWidget* c) {
+        c->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+    }
+    // The panels shown, as "1234" with a dash for a hidden one.
+    std::string Panels() {
+        std::string s;
+        for (QWidget* p : {(QWidget*)w().Panel1, (QWidget*)w().Panel2, (QWidget*)w().Panel3, (QWidget*)w().Panel4})
+            s += p->isHidden() ? '-' : char('1' + s.size());
+        return s;
+    }
+    // Something to see on the CD+G screen: every pixel its own colour.
+    void PaintScreen() {
+        for (int y = 0; y < kCdgHeight; ++y)
+            for (int x = 0; x < kCdgWidth; ++x)
+                state.Decoder->CdgScreen[y][x] = kOpaque | std::uint32_t(x % 256) | std::uint32_t(y) << 8 | 0x400000u;
+    }
+};
+
+} // namespace
+
+TEST(SpaceBar, StartsTheSetsEntriesStopsAndWrapsToTheLowestSet) {
+    KeysWindow f;
+    f.state.SetList[1] = {f.Entry("b1")};
+    f.state.SetList[2] = {f.Entry("a1"), f.Entry("a2"), f.Entry("a3")};
+    f.state.CurrentSet = 2;
+    f.state.SetPosition = 0;
+    f.Focus(f.w().ListBox1);
+
+    struct Press {
+        const char* playing; // after the press ("" when it stopped the song)
+        int set, position;
+    };
+    const Press presses[] = {
+        {"a1", 2, 1}, {"", 2, 1}, {"a2", 2, 2}, {"", 2, 2},
+        // The last entry of set 2: set 1 (lower) becomes current and its step runs in the
+        // same press, which only updates the labels while a3 plays.
+        {"a3", 1, 0}, {"", 1, 0},
+        // The last entry of set 1: set 2 (higher) waits for the next press.
+        {"b1", 2, 0}, {"", 2, 0}, {"a1", 2, 1},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.playing);
+        f.w().CheckBox2->setChecked(true);
+        f.w().Timer2->start();
+        QTest::keyPress(f.w().windowHandle(), Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), p.playing);
+        EXPECT_EQ(f.state.CurrentSet, p.set);
+        EXPECT_EQ(f.state.SetPosition, p.position);
+        EXPECT_FALSE(f.w().CheckBox2->isChecked()) << "the space bar ends timed play";
+        EXPECT_FALSE(f.w().Timer2->isActive());
+        EXPECT_FALSE(f.state.ZipPreloaded);
+        if (*p.playing) {
+            EXPECT_EQ(QApplication::focusWidget(), f.w().StopButton);
+        }
+        f.w().CheckBox2->setChecked(true);
+        QTest::keyRelease(f.w().windowHandle(), Qt::Key_Space);
+        EXPECT_FALSE(f.w().CheckBox2->isChecked()) << "the release unchecks Timer";
+        if (p.set == 1 && *p.playing) {
+            EXPECT_EQ(f.w().Label5->text().toStdString(), "1-1");
+            EXPECT_EQ(f.w().Label3->text().toStdString(), "Set 1 Song# 0");
+        }
+    }
+    EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+}
+
+TEST(SpaceBar, StartsTheNextEnqueuedFileAndStopsIt) {
+    KeysWindow f;
+    f.state.SetList[1] = {f.Entry("a1")};
+    f.state.EnqueueList = {f.Path("b1"), f.Path("b2")};
+    f.state.EnqueueActive = true;
+    f.state.SetPosition = 0;
+    for (const char* expected : {"b1", "", "b2", "", "b1"}) {
+        f.w().CheckBox2->setChecked(true);
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), expected);
+        EXPECT_FALSE(f.w().CheckBox2->isChecked());
+    }
+    EXPECT_EQ(f.state.CurrentSet, 1);
+    // Stopping fills the lyrics image black.
+    EXPECT_EQ(f.state.BackBuffer.pixel(5, 5), QColor(Qt::black).rgb());
+}
+
+TEST(SpaceBar, APositionPastTheSetGivesTheListErrorAndPlaysNothing) {
+    KeysWindow f;
+    f.state.SetList[2] = {f.Entry("a1"), f.Entry("a2")};
+    f.state.CurrentSet = 2;
+    f.state.SetPosition = 3; // entries were deleted
+    for (int press = 0; press < 2; ++press) {
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), "");
+        EXPECT_EQ(f.state.CurrentSet, 2);
+        EXPECT_EQ(f.state.SetPosition, 3);
+        EXPECT_FALSE(f.state.ZipPreloaded);
+    }
+    EXPECT_EQ(f.messages.Texts(), (std::vector<std::string>{"List index out of bounds (3)", "List index out of bounds (3)"}));
+}
+
+TEST(Keys, SearchBoxAndSuspendedKeys) {
+    KeysWindow f;
+    f.state.SetList[1] = {f.Entry("a1")};
+    f.w().Panel2->hide();
+    f.w().Panel1->hide();
+    f.w().Panel3->show(); // the search box is on the performance panel
+    f.w().CheckBox2->setChecked(true); // parks the focus on "Park"
+    EXPECT_EQ(QApplication::focusWidget(), f.w().RadioButton[22]);
+    f.Focus(f.w().Edit1);
+    EXPECT_TRUE(f.state.KeysSuspended);
+    for (Qt::Key key : {Qt::Key_P, Qt::Key_D, Qt::Key_C, Qt::Key_T, Qt::Key_Escape, Qt::Key_Space})
+        f.Press(key);
+    EXPECT_TRUE(f.w().isVisible());
+    EXPECT_EQ(f.Panels(), "--3-");
+    EXPECT_EQ(f.Playing(), "");
+    EXPECT_EQ(f.state.SetPosition, 0);
+    EXPECT_FALSE(f.w().CheckBox2->isChecked()) << "a space released in the search box unchecks Timer";
+    EXPECT_TRUE(f.w().Edit1->text().endsWith(" ")) << "the keys reach the search box";
+
+    // The search box loses the focus: the commands work again.
+    f.Focus(f.w().ListBox3);
+    EXPECT_FALSE(f.state.KeysSuspended);
+    f.Press(Qt::Key_Space);
+    EXPECT_EQ(f.Playing(), "a1");
+
+    // Suspended (a click in the performance library list does that): only space waits.
+    f.Press(Qt::Key_Space);
+    f.state.KeysSuspended = true;
+    f.Focus(f.w().ListBox3);
+    f.Press(Qt::Key_Space);
+    EXPECT_EQ(f.Playing(), "");
+    f.Press(Qt::Key_T);
+    EXPECT_TRUE(f.w().CheckBox2->isChecked());
+}
+
+TEST(Keys, ThePreviewPassesEveryKeyOn) {
+    KeysWindow f;
+    f.Focus(f.w().ListBox1);
+    QSignalSpy listKeys(f.w().ListBox1, &ListBox::KeyDown);
+    f.Press(Qt::Key_T);
+    EXPECT_TRUE(f.w().CheckBox2->isChecked());
+    EXPECT_TRUE(f.w().CheckBox3->isChecked());
+    ASSERT_EQ(listKeys.count(), 1);
+    EXPECT_EQ(listKeys.at(0).at(0).toInt(), int(Qt::Key_T));
+}
+
+TEST(ScreenModes, SetupLyricsOnlyAndPerformance) {
+    KeysWindow f;
+    const QSize setup = f.w().size();
+    EXPECT_EQ(f.Panels(), "12--");
+    f.Press(Qt::Key_C, Qt::ControlModifier); // modifiers are not looked at
+    EXPECT_EQ(f.Panels(), "1---");
+    f.Press(Qt::Key_D);
+    EXPECT_EQ(f.Panels(), "-2--");
+    f.Press(Qt::Key_D);
+    EXPECT_EQ(f.Panels(), "1---");
+    f.Press(Qt::Key_C);
+    EXPECT_EQ(f.Panels(), "12--");
+
+    f.w().resize(700, 500);
+    f.Press(Qt::Key_P, Qt::ShiftModifier);
+    EXPECT_EQ(f.Panels(), "--34");
+    EXPECT_EQ(f.w().size(), setup) << "back to the size of start-up";
+    EXPECT_EQ(f.state.ScaledTile, QSize(12, 24));
+    EXPECT_EQ(f.state.BackBuffer.size(), QSize(600, 432));
+
+    f.w().resize(733, 511);
+    f.Press(Qt::Key_P);
+    EXPECT_EQ(f.Panels(), "----");
+    EXPECT_EQ(f.state.ScaledTile, QSize(733 / 50, 511 / 18));
+    EXPECT_EQ(f.w().size(), QSize(733 / 50 * 50, 511 / 18 * 18));
+    EXPECT_EQ(f.state.BackBuffer.size(), f.w().size());
+    f.Press(Qt::Key_D);
+    EXPECT_EQ(f.Panels(), "12--");
+}
+
+TEST(ScreenModes, LyricsAreRedrawnAtTheSizeOfTheMode) {
+    KeysWindow f;
+    f.state.SetList[1] = {f.Entry("a1")};
+    f.Press(Qt::Key_Space);
+    ASSERT_EQ(f.Playing(), "a1");
+    f.PaintScreen();
+    const QImage& surface = f.w().Surface();
+    const QImage& screen = f.state.CdgScreen;
+    const QRgb black = QColor(Qt::black).rgb();
+
+    // Performance: twice the CD+G screen at the top left, the rest of the window black.
+    f.Press(Qt::Key_P);
+    ASSERT_GT(f.w().Width(), 600);
+    ASSERT_GT(f.w().Height(), 432);
+    for (int y = 0; y < f.w().Height(); y += 3)
+        for (int x = 0; x < f.w().Width(); x += 5)
+            ASSERT_EQ(surface.pixel(x, y), x < 600 && y < 432 ? screen.pixel(x / 2, y / 2) : black) << x << "," << y;
+
+    // Leaving it and switching the panels with 'd' and 'c' redraws over the whole window.
+    for (Qt::Key key : {Qt::Key_P, Qt::Key_D, Qt::Key_D, Qt::Key_C}) {
+        SCOPED_TRACE(key);
+        f.PaintScreen();
+        for (auto& row : f.state.Decoder->CdgScreen) row[0] ^= 0x00FFFF; // a change to see
+        f.Press(key);
+        if (key == Qt::Key_D && !f.w().Panel1->isHidden()) continue; // panels back: no redraw
+        const int w = f.w().Width(), h = f.w().Height();
+        for (int y = 0; y < h; y += 7)
+            for (int x = 0; x < w; x += 11)
+                ASSERT_EQ(surface.pixel(x, y), screen.pixel((2 * x + 1) * 300 / (2 * w), (2 * y + 1) * 216 / (2 * h)))
+                    << x << "," << y;
+    }
+}
+
+TEST(Keys, PerformancePanelFocusCirclesAndSmallHandlers) {
+    KeysWindow f;
+    f.state.SetList[4] = {f.Entry("a1"), f.Entry("a2")};
+    f.state.CurrentSet = 4;
+    f.Press(Qt::Key_P);
+    f.w().RadioButton[15]->setChecked(true); // set 4 on the performance panel
+    f.Focus(f.w().ListBox3);
+
+    // 't' moves the focus to "Park", which turns it on; the current set stays.
+    f.Press(Qt::Key_T);
+    EXPECT_TRUE(f.w().CheckBox3->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), f.w().RadioButton[22]);
+    EXPECT_TRUE(f.w().RadioButton[22]->isChecked());
+    EXPECT_EQ(f.state.CurrentSet, 4);
+
+    // Space does the same before it starts the song; with Panel1 hidden the focus stays.
+    f.w().RadioButton[15]->setChecked(true);
+    f.Focus(f.w().ListBox3);
+    f.Press(Qt::Key_Space);
+    EXPECT_EQ(f.Playing(), "a1");
+    EXPECT_EQ(QApplication::focusWidget(), f.w().RadioButton[22]);
+    EXPECT_TRUE(f.w().RadioButton[22]->isChecked());
+
+    // The red circle stops, the green one plays, whatever the mouse button.
+    QTest::mouseClick(f.w().Shape3, Qt::RightButton);
+    EXPECT_EQ(f.Playing(), "");
+    f.w().ApplySongEntry(f.state.SetList[4][1]);
+    QTest::mouseClick(f.w().Shape2, Qt::RightButton);
+    EXPECT_EQ(f.Playing(), "a2");
+
+    // The position bar losing the focus marks it moved.
+    EXPECT_FALSE(f.state.SeekPending);
+    f.Press(Qt::Key_P);
+    f.Press(Qt::Key_D);
+    f.Focus(f.w().TrackBar2);
+    f.Focus(f.w().ListBox1);
+    EXPECT_TRUE(f.state.SeekPending);
+}
+
+// A set button that gets the focus turns on, so the focus must not wander onto one when
+// its panel goes away.
+TEST(ScreenModes, HidingThePanelWithTheFocusSelectsNoSet) {
+    KeysWindow f;
+    f.state.SetList[1] = {f.Entry("a1")};
+    f.state.EnqueueList = {f.Path("b1")};
+    f.state.EnqueueActive = true;
+    for (Qt::Key key : {Qt::Key_D, Qt::Key_D, Qt::Key_P, Qt::Key_P, Qt::Key_D, Qt::Key_C, Qt::Key_C, Qt::Key_P}) {
+        SCOPED_TRACE(key);
+        f.Focus(f.w().StopButton);
+        f.Focus(f.w().CheckBox4);
+        f.Press(key);
+        for (int n = 1; n <= 21; ++n) {
+            if (n == 11) continue; // "Park"
+            EXPECT_FALSE(f.w().RadioButton[n]->isChecked()) << "set button " << n;
+        }
+        EXPECT_TRUE(f.state.EnqueueActive);
+    }
+}
+
+TEST(SpaceBar, AZippedEntryIsExtractedOnceByThePress) {
+    KeysWindow f;
+    std::string mp3, cdg;
+    {
+        std::ifstream a(f.Path("a1"), std::ios::binary), c(f.dir / "songs/a1.cdg", std::ios::binary);
+        mp3.assign(std::istreambuf_iterator<char>(a), {});
+        cdg.assign(std::istreambuf_iterator<char>(c), {});
+    }
+    WriteZip(f.dir / "songs/zipped.zip", {{.name = "zipped.mp3", .data = mp3}, {.name = "zipped.cdg", .data = cdg}});
+    f.state.PathList.push_back(f.dir / "songs/zipped.zip");
+    f.state.SetList[3] = {"zipped~5~0~0~0", f.Entry("a2")};
+    f.state.CurrentSet = 3;
+    f.Press(Qt::Key_Space);
+    EXPECT_EQ(f.w().MediaPlayer1->FileName, f.dir / "ziptmp/zipped.mp3");
+    EXPECT_EQ(f.Playing(), "zipped");
+    EXPECT_EQ(f.state.SetPosition, 1);
+    EXPECT_FALSE(f.state.ZipPreloaded);
+    EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+}
