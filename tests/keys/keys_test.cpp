@@ -289,13 +289,8 @@ TEST(ScreenModes, HidingThePanelWithTheFocusSelectsNoSet) {
 
 TEST(SpaceBar, AZippedEntryIsExtractedOnceByThePress) {
     KeysWindow f;
-    std::string mp3, cdg;
-    {
-        std::ifstream a(f.Path("a1"), std::ios::binary), c(f.dir / "songs/a1.cdg", std::ios::binary);
-        mp3.assign(std::istreambuf_iterator<char>(a), {});
-        cdg.assign(std::istreambuf_iterator<char>(c), {});
-    }
-    WriteZip(f.dir / "songs/zipped.zip", {{.name = "zipped.mp3", .data = mp3}, {.name = "zipped.cdg", .data = cdg}});
+    WriteZip(f.dir / "songs/zipped.zip", {{.name = "zipped.mp3", .data = ReadFile(f.Path("a1"))},
+                                          {.name = "zipped.cdg", .data = ReadFile(f.dir / "songs/a1.cdg")}});
     f.state.PathList.push_back(f.dir / "songs/zipped.zip");
     f.state.SetList[3] = {"zipped~5~0~0~0", f.Entry("a2")};
     f.state.CurrentSet = 3;
