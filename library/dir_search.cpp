@@ -44,6 +44,11 @@ bool FileNameLess(std::string_view a, std::string_view b) {
     return a < b;
 }
 
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
+}
+
 std::vector<std::string> FindFiles(const std::string& folder, std::string_view mask) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());

@@ -17,6 +17,9 @@ bool MaskMatches(std::string_view mask, std::string_view name);
 // Case-insensitive (ASCII) order with byte order as the tie-break.
 bool FileNameLess(std::string_view a, std::string_view b);
 
+// The same name but for ASCII case ("Song.CDG" and "song.cdg").
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
 // The matching names (without folder) in `folder`; empty when the folder cannot be read.
 std::vector<std::string> FindFiles(const std::string& folder, std::string_view mask);
 

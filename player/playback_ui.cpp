@@ -1,8 +1,6 @@
 // Playback handlers of the main window: Play, Stop, the end of a song, cues and volume.
 
 #include <QFileDialog>
-#include <algorithm>
-#include <string_view>
 
 #include "app/tform1.h"
 #include "library/dir_search.h"
@@ -20,22 +18,13 @@ std::string WithExtension(const std::string& path, const std::string& extension)
     return path.substr(0, path.size() - ext.size()) + extension;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
 // A file of the same folder whose name differs from that of `path` in case only (the
 // first in the directory search's order), or empty when there is none.
 std::string SameNameInOtherCase(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string folder = prefix.empty() ? std::string(".") : prefix;
-    const std::string name = path.substr(prefix.size());
-    for (const std::string& found : FindFiles(folder, "*.cdg"))
-        if (SameIgnoringCase(found, name)) return prefix + found;
+    const std::string name = FileNamePart(path);
+    const std::string prefix = path.substr(0, path.size() - name.size());
+    for (const std::string& found : FindFiles(prefix, "*.cdg"))
+        if (SameNameIgnoringCase(found, name)) return prefix + found;
     return {};
 }
 
