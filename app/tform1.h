@@ -189,6 +189,9 @@ public:
     bool OpenPlayer(const char* openLog, const char* failLog, const char* noFileMessage);
     // Extracts a zipped song into "ziptmp" and points SongPath at its ".mp3".
     void UnzipSong(const std::string& zipPath);
+    // When SongPath names a ".zip": extracts it from the application folder, which
+    // points SongPath at the extracted ".mp3".
+    void ExtractIfZipped();
     void SaveList(const std::string& path, const TextList& list);
 
     // ---- Handlers: start-up and shutdown ----

@@ -134,12 +134,15 @@ void TForm1::UnzipSong(const std::string& zipPath) {
     if (r.waited) SetCaption(Label3, "Unzipping");
 }
 
+void TForm1::ExtractIfZipped() {
+    if (Extension(S.SongPath) != ".zip") return;
+    current_folder::change(S.AppDir);
+    UnzipSong(S.SongPath);
+}
+
 void TForm1::ApplyAndExtractForPark(const std::string& entry) {
     ApplySongEntry(entry);
-    if (Extension(S.SongPath) == ".zip") {
-        current_folder::change(S.AppDir);
-        UnzipSong(S.SongPath);
-    }
+    ExtractIfZipped();
 }
 
 void TForm1::AppendToSet(int n, const std::string& entry) {

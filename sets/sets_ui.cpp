@@ -75,10 +75,7 @@ void TForm1::ChoosePark() {
 // than the set has (the enqueued list, for instance).
 std::string TForm1::ApplySetEntry(int n) {
     S.CurrentSet = n;
-    const StringList& set = S.SetList[n];
-    if (S.SetPosition < 0 || static_cast<std::size_t>(S.SetPosition) >= set.size())
-        Fail(ListIndexMessage(S.SetPosition));
-    const std::string entry = set[static_cast<std::size_t>(S.SetPosition)];
+    const std::string entry = SetEntry(n, S.SetPosition);
     ApplySongEntry(entry);
     return entry;
 }

@@ -4,7 +4,6 @@
 #include "app/tform1.h"
 #include "library/dir_search.h"
 #include "library/song_entry.h"
-#include "platform/current_folder.h"
 #include "platform/messages.h"
 #include "player/media_error.h"
 #include "sets/timed_play.h"
@@ -28,10 +27,7 @@ void TForm1::PlayNextEnqueued() {
     if (S.EnqueueList.empty()) return;
     S.SetPosition = NextEnqueuedPosition(S.EnqueueList.size(), S.SetPosition);
     S.SongPath = S.EnqueueList[static_cast<std::size_t>(S.SetPosition)];
-    if (Extension(S.SongPath) == ".zip") {
-        current_folder::change(S.AppDir);
-        UnzipSong(S.SongPath);
-    }
+    ExtractIfZipped();
     // Enqueued files have no saved cue points or volume.
     S.SongIndex = 0;
     S.StartCue = 0;
@@ -75,10 +71,7 @@ void TForm1::Timer2Timer() {
         if (!S.SetList[S.CurrentSet].empty()) ApplySongEntry(SetEntry(S.CurrentSet, 0));
     }
 
-    if (Extension(S.SongPath) == ".zip") {
-        current_folder::change(S.AppDir);
-        UnzipSong(S.SongPath);
-    }
+    ExtractIfZipped();
     PlayButton->click(); // Play moves SetPosition on to the following entry
     Timer2->stop();
 }

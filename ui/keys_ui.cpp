@@ -9,7 +9,6 @@
 
 #include "app/tform1.h"
 #include "library/dir_search.h"
-#include "platform/current_folder.h"
 
 namespace lyrimo {
 namespace {
@@ -136,10 +135,7 @@ void TForm1::SpaceBar() {
     for (int k = 10; k >= 1; --k) {
         if (S.CurrentSet != k) continue;
         ApplySongEntry(SetEntry(k, S.SetPosition));
-        if (Extension(S.SongPath) == ".zip") {
-            current_folder::change(S.AppDir);
-            UnzipSong(S.SongPath);
-        }
+        ExtractIfZipped();
         PlayButton->click(); // adds 1 to SetPosition when it starts the song
         if (S.SetPosition < 0 || static_cast<std::size_t>(S.SetPosition) >= S.SetList[k].size()) {
             NextNonEmptySet();
