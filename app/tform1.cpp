@@ -281,15 +281,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
         if (w && w->window() == this) {
             QWidget* target = QApplication::focusWidget();
             if (!target || target->window() != this) target = this;
-            auto* k = static_cast<QKeyEvent*>(e);
             // A key handler can move the focus away (hiding a panel clears it); the key
             // then goes on from its control to the window, which must not see it again.
-            const bool seen = e == previewEvent_ && k->timestamp() == previewStamp_ && w != previewReceiver_ &&
-                              previewReceiver_ && w->isAncestorOf(previewReceiver_);
+            // The record lasts for this delivery only: the next key may be a new event
+            // at the same address.
+            const bool seen = e == previewEvent_ && w != previewReceiver_ && previewReceiver_ &&
+                              w->isAncestorOf(previewReceiver_);
             if (w == target && !seen) {
                 previewEvent_ = e;
-                previewStamp_ = k->timestamp();
                 previewReceiver_ = w;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        previewEvent_ = nullptr;
+                        previewReceiver_.clear();
+                    },
+                    Qt::QueuedConnection);
                 const int key = static_cast<QKeyEvent*>(e)->key();
                 if (e->type() == QEvent::KeyPress) {
                     Guarded([&] {

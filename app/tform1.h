@@ -266,7 +266,6 @@ public:
     bool spaceStartedSong_ = false;
     // The key event the key handlers saw last, to see each key once (key preview).
     const QEvent* previewEvent_ = nullptr;
-    quint64 previewStamp_ = 0;
     QPointer<QWidget> previewReceiver_;
 
     // ---- Handlers: keys and screen modes (ui/keys_ui.cpp) ----
