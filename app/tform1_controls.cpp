@@ -103,6 +103,8 @@ void TForm1::CreateControls() {
     Timer2 = new QTimer(this);
     Timer2->setObjectName("Timer2");
     Timer2->setInterval(5000);
+    // A coarse timer may fire a quarter of a second either side of the five seconds.
+    Timer2->setTimerType(Qt::PreciseTimer);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");

@@ -1,0 +1,302 @@
+// Figures of running a show from the keyboard, measured through the real window on
+// the offscreen platform with songs played on SDL's disk driver (which takes sound at
+// the pace it would be heard):
+//   key-to-sound-ms      space bar press (a key event into the window) to the first
+//                        sound frame handed to the device, plain song, median of 20
+//   zip-key-to-sound-ms  the same for a zipped song of about 5 MB
+//   mode-switch-ms       'p' into or out of performance mode while a song plays, until
+//                        the window has painted the new mode, median of 20 switches
+//   timed-gap-error-ms   under timed play, the silence between the end of one song's
+//                        sound and the first sound of the next, minus 5,000; the
+//                        median of 5 gaps
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/shared_state.h"
+#include "app/tform1.h"
+#include "cdg/cdg_writer.h"
+#include "platform/current_folder.h"
+#include "platform/messages.h"
+#include "platform/screen.h"
+#include "platform/shortcuts.h"
+#include "player/sdl_sound_device.h"
+#include "zip/zip_writer.h"
+
+using namespace lyrimo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+[[noreturn]] void Die(const std::string& what) {
+    std::fprintf(stderr, "show_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void Run(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) Die("failed: " + command);
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A sound device that notes when sound is handed to it: the first frame after Reset,
+// and the end of the last buffer that held sound (its start plus its sound's length,
+// as the disk driver takes a buffer per period).
+class TimingDevice final : public SoundDevice {
+public:
+    explicit TimingDevice(std::shared_ptr<SoundDevice> inner) : inner_(std::move(inner)) {}
+    void Open(const SoundFormat& format, PullCallback pull) override {
+        rate_ = format.rate;
+        inner_->Open(format, [this, pull](float* out, int frames) {
+            const Pulled got = pull(out, frames);
+            if (got.frames > 0) {
+                const auto now = Clock::now();
+                std::lock_guard lock(mutex_);
+                if (!handed_) first_ = now;
+                handed_ = true;
+                lastEnd_ = now + std::chrono::microseconds(1'000'000LL * got.frames / rate_);
+            }
+            return got;
+        });
+    }
+    void Start() override { inner_->Start(); }
+    void Pause() override { inner_->Pause(); }
+    void Close() override { inner_->Close(); }
+    long OutputDelayFrames() const override { return inner_->OutputDelayFrames(); }
+
+    void Reset() {
+        std::lock_guard lock(mutex_);
+        handed_ = false;
+    }
+    bool Handed() {
+        std::lock_guard lock(mutex_);
+        return handed_;
+    }
+    Clock::time_point First() {
+        std::lock_guard lock(mutex_);
+        return first_;
+    }
+    Clock::time_point LastEnd() {
+        std::lock_guard lock(mutex_);
+        return lastEnd_;
+    }
+
+private:
+    std::shared_ptr<SoundDevice> inner_;
+    int rate_ = 44100;
+    std::mutex mutex_;
+    bool handed_ = false;
+    Clock::time_point first_, lastEnd_;
+};
+
+// Counts the window's paint events and notes when the last one was delivered.
+class PaintWatch final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+struct Window {
+    SharedState state;
+    CapturedMessages messages;
+    FixedScreen screen{{1024, 768}};
+    NoShortcuts shortcuts;
+    std::shared_ptr<TimingDevice> device =
+        std::make_shared<TimingDevice>(std::make_shared<SdlSoundDevice>());
+    std::unique_ptr<TForm1> form;
+
+    explicit Window(const std::string& folder) {
+        state.AppDir = folder;
+        form = std::make_unique<TForm1>(state, Services{&messages, &screen, &shortcuts, device, nullptr});
+        form->FormCreate();
+        form->show();
+        QApplication::processEvents();
+    }
+    // A key pressed and released, as the window system delivers it: to the control that
+    // has the focus, the window's key preview seeing it first.
+    void Key(int key, bool release = true) {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString(QChar(key)).toLower();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(to, &press);
+        if (!release) return;
+        to = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(to, &up);
+    }
+    // Set 1 holds `entries`, chosen from its start.
+    void FillSet(const StringList& entries) {
+        state.PathList.clear();
+        for (const std::string& e : entries) state.PathList.push_back(state.AppDir + "/" + e.substr(0, e.find('~')));
+        StringList numbered;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string& e = entries[i];
+            const auto cut = e.find('~', e.find('~') + 1);
+            numbered.push_back(e.substr(0, e.find('~')) + "~" + std::to_string(i) + e.substr(cut));
+        }
+        state.SetList[1] = numbered;
+        state.CurrentSet = 1;
+        state.SetPosition = 0;
+    }
+    void WaitFor(const std::function<bool()>& done, int ms, const char* what) {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (Clock::now() > until)
+                Die(std::string("timed out waiting for ") + what +
+                    (messages.shown.empty() ? "" : " (" + messages.shown.back().text + ")"));
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
+};
+
+// A song of `seconds` at `kbps` with a CD+G stream that draws a tile every 100 ms.
+void MakeSong(const std::string& folder, const std::string& name, double seconds, int kbps) {
+    const std::string wav = folder + "/" + name + ".wav";
+    Run("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) + " sine 330 vol 0.3");
+    Run("lame --quiet -b " + std::to_string(kbps) + " '" + wav + "' '" + folder + "/" + name + ".mp3'");
+    std::filesystem::remove(wav);
+    CdgWriter w;
+    std::array<CdgRgb, 16> colours{};
+    for (int i = 0; i < 16; ++i) colours[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(15 - i), 8};
+    w.LoadColourTable(colours);
+    w.MemoryPreset(0);
+    TileLines lines{};
+    lines.fill(0x2A);
+    const auto packets = std::size_t(seconds * 300) + 300;
+    for (int k = 0; w.size() < packets; ++k) {
+        w.Tile(k % 3 ? TileMode::Normal : TileMode::Xor, k % 16, (k + 3) % 16, k % 18, (k * 7) % 50, lines);
+        w.PadTo(w.size() + 29);
+    }
+    std::string error;
+    if (!w.WriteFile(folder + "/" + name + ".cdg", error)) Die(error);
+}
+
+// Space starts the song chosen in set 1; space again stops it.
+double KeyToSound(const std::string& folder, const std::string& entry) {
+    Window win(folder);
+    std::vector<double> runs;
+    for (int r = 0; r < 20; ++r) {
+        win.FillSet({entry});
+        win.device->Reset();
+        const auto t0 = Clock::now();
+        win.Key(Qt::Key_Space);
+        win.WaitFor([&] { return win.device->Handed(); }, 2000, "the first sound");
+        if (!win.state.IsPlaying) Die("the space bar did not start the song");
+        runs.push_back(Ms(t0, win.device->First()));
+        win.Key(Qt::Key_Space);
+        if (win.state.IsPlaying) Die("the space bar did not stop the song");
+        QApplication::processEvents();
+    }
+    return Median(runs);
+}
+
+double ModeSwitch(const std::string& folder) {
+    Window win(folder);
+    PaintWatch watch;
+    win.form->installEventFilter(&watch);
+    win.FillSet({"Long.mp3~0~0~0~0"});
+    win.Key(Qt::Key_Space);
+    win.WaitFor([&] { return win.device->Handed(); }, 2000, "the song");
+    std::vector<double> runs;
+    for (int r = 0; r < 20; ++r) {
+        // Let the lyrics settle between switches, as a singer's presses are far apart.
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const int before = watch.paints;
+        const auto t0 = Clock::now();
+        win.Key(Qt::Key_P);
+        // The switch is done once the window has painted and no further paint is due.
+        Clock::time_point painted;
+        while (true) {
+            const int seen = watch.paints;
+            QApplication::processEvents();
+            if (watch.paints != seen) painted = Clock::now();
+            else if (watch.paints != before) break;
+            if (Ms(t0, Clock::now()) > 2000) Die("the window did not repaint after 'p'");
+        }
+        runs.push_back(Ms(t0, painted));
+    }
+    win.Key(Qt::Key_Space);
+    return Median(runs);
+}
+
+double TimedGap(const std::string& folder) {
+    Window win(folder);
+    constexpr int kGaps = 5;
+    StringList songs;
+    for (int i = 0; i <= kGaps; ++i) songs.push_back("Short.mp3~0~0~0~0");
+    win.FillSet(songs);
+    win.Key(Qt::Key_T); // timed play on
+    if (!win.form->CheckBox2->isChecked()) Die("'t' did not check Timer");
+    // Started with Play: the space bar would end timed play.
+    win.form->ApplySongEntry(win.state.SetList[1][0]);
+    win.form->PlayButton->click();
+    std::vector<double> gaps;
+    for (int g = 0; g < kGaps; ++g) {
+        win.WaitFor([&] { return !win.state.IsPlaying; }, 20000, "the end of a song");
+        const auto ended = win.device->LastEnd();
+        win.device->Reset();
+        win.WaitFor([&] { return win.device->Handed(); }, 8000, "the next song");
+        gaps.push_back(Ms(ended, win.device->First()) - 5000);
+        std::fprintf(stderr, "gap %d: %+.1f ms\n", g + 1, gaps.back());
+    }
+    win.form->StopButton->click();
+    return Median(gaps);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", "/dev/null");
+    QApplication app(argc, argv);
+
+    char folderTemplate[] = "/tmp/lyrimo-show-bench-XXXXXX";
+    const std::string folder = ::mkdtemp(folderTemplate);
+    const std::string before = current_folder::get();
+    current_folder::change(folder);
+    std::filesystem::create_directory(folder + "/ziptmp");
+    MakeSong(folder, "Long", 180, 128);
+    MakeSong(folder, "Big", 180, 320);
+    MakeSong(folder, "Short", 1.5, 128);
+    lyrimo::test::WriteZip(folder + "/Big.zip", {{.name = "Big.mp3", .data = Slurp(folder + "/Big.mp3")},
+                                                 {.name = "Big.cdg", .data = Slurp(folder + "/Big.cdg")}});
+    std::fprintf(stderr, "zip size %.1f MB\n", std::filesystem::file_size(folder + "/Big.zip") / 1e6);
+
+    std::printf("key-to-sound-ms %.1f\n", KeyToSound(folder, "Long.mp3~0~0~0~0"));
+    std::fflush(stdout);
+    std::printf("zip-key-to-sound-ms %.1f\n", KeyToSound(folder, "Big.zip~0~0~0~0"));
+    std::fflush(stdout);
+    std::printf("mode-switch-ms %.1f\n", ModeSwitch(folder));
+    std::fflush(stdout);
+    std::printf("timed-gap-error-ms %.1f\n", TimedGap(folder));
+
+    current_folder::change(before);
+    std::filesystem::remove_all(folder);
+    return 0;
+}
