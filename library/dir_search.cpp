@@ -89,6 +89,12 @@ std::string Extension(const std::string& path) {
     return path.substr(dot);
 }
 
+bool IsZipName(const std::string& path) {
+    const std::string ext = Extension(path);
+    return ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'z' && (ext[2] | 0x20) == 'i' &&
+           (ext[3] | 0x20) == 'p';
+}
+
 std::string ClearOrdinaryFiles(const std::string& folder) {
     std::string last;
     for (const auto& name : FindFiles(folder, "*.*")) {

@@ -30,8 +30,12 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 std::string FileNamePart(const std::string& path);
 
 // The extension of a path: the text from its last "." when that dot lies after the
-// last "/", else empty. Compared exactly by the callers (".zip" is not ".ZIP").
+// last "/", else empty. Compared exactly by the callers (".mp3" is not ".MP3").
 std::string Extension(const std::string& path);
+
+// Whether a path names a zipped song: its extension is ".zip" in any case, as the
+// library build lists "SONG.ZIP" beside "song.zip".
+bool IsZipName(const std::string& path);
 
 // Deletes every ordinary file of `folder` (sub-folders and their contents stay; hidden
 // files stay). Failed deletions are passed over. Returns the last name found, or empty.

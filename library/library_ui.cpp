@@ -135,7 +135,7 @@ void TForm1::UnzipSong(const std::string& zipPath) {
 }
 
 void TForm1::ExtractIfZipped() {
-    if (Extension(S.SongPath) != ".zip") return;
+    if (!IsZipName(S.SongPath)) return;
     current_folder::change(S.AppDir);
     UnzipSong(S.SongPath);
 }

@@ -88,7 +88,7 @@ void TForm1::PlayButtonClick() {
             PlayFromSearch();
             return;
         }
-        const bool zipped = Extension(S.SongPath) == ".zip";
+        const bool zipped = IsZipName(S.SongPath);
         if (zipped) {
             if (!S.ZipPreloaded) {
                 // Extraction is synchronous: the song's files are there (or not) at once.
@@ -140,7 +140,7 @@ void TForm1::PlayFromSearch() {
     // The chosen result starts like a song from Play: extracted when zipped, its ".cdg"
     // beside its ".mp3", from its start cue. The set's position does not move.
     ApplySongEntry(ListBox5->Item(ListBox5->ItemIndex()));
-    if (Extension(S.SongPath) == ".zip") UnzipSong(S.SongPath);
+    if (IsZipName(S.SongPath)) UnzipSong(S.SongPath);
     if (!OpenCdgFile()) return;
     if (!FileExists(S.SongPath)) {
         S.CdgFile.close();

@@ -254,6 +254,7 @@ TEST(Play, GraphicsFoundWhateverTheCaseOfTheirNames) {
         const char* what;
         std::string song, graphics;
         bool zipped, fromSearch;
+        std::string archive = "Archive.zip";
     };
     const Case cases[] = {
         {"capital extensions", "Upper.MP3", "Upper.CDG", false, false},
@@ -261,12 +262,14 @@ TEST(Play, GraphicsFoundWhateverTheCaseOfTheirNames) {
         {"zipped members in capitals", "UpZip.MP3", "UpZip.CDG", true, false},
         {"search result chosen to play next", "Found.MP3", "Found.CDG", false, true},
         {"zipped search result", "SrZip.MP3", "srzip.CDG", true, true},
+        {"an archive named in capitals", "Caps.mp3", "Caps.cdg", true, false, "CAPS.ZIP"},
+        {"an archive in capitals found by a search", "CapsSr.mp3", "CapsSr.cdg", true, true, "CapsSr.Zip"},
     };
     for (const auto& c : cases) {
         PlayerWindow f;
         std::string listed = f.dir / c.song;
         if (c.zipped) {
-            listed = f.dir / "Archive.zip";
+            listed = f.dir / c.archive;
             WriteZip(listed, {{.name = c.song, .data = ReadFile(Song().mp3), .method = 0},
                               {.name = c.graphics, .data = ReadFile(Song().cdg), .method = 0}});
         } else {
