@@ -231,6 +231,14 @@ void TForm1::CreateControls() {
     ListBox5->setVisible(false);
     ListBox4 = Make<ListBox>(Panel3, "ListBox4", 448, 8, 321, 97);
 
+    // What a screen reader (and the end-to-end test) calls the lists, which show no caption.
+    DirectoryListBox1->setAccessibleName("Folders");
+    ListBox1->setAccessibleName("Library");
+    ListBox4->setAccessibleName("Library");
+    ListBox2->setAccessibleName("Set");
+    ListBox3->setAccessibleName("Set");
+    ListBox5->setAccessibleName("Search results");
+
     // Panel4: the search options.
     RadioButton[23] = Make<Radio>(Panel4, "RadioButton23", 5, 1, 15, 17);
     RadioButton[23]->setToolTip("Add To Set");
