@@ -98,7 +98,7 @@ def make_songs():
     palette_a = [(i, 15 - i, (i * 3) % 16) for i in range(16)]
     palette_b = [((i * 5) % 16, i, 15 - i) for i in range(16)]
     make_song(WORK, "FIRST SONG", 4, 330, palette_a, 1)
-    make_song(WORK, "SECOND SONG", 12, 440, palette_b, 2)
+    make_song(WORK, "SECOND SONG", 20, 440, palette_b, 2)
     zip_song(songs, "FIRST SONG")
     zip_song(os.path.join(songs, "MORE"), "SECOND SONG")
     return os.path.join(WORK, "FIRST SONG.CDG"), os.path.join(WORK, "SECOND SONG.CDG")
