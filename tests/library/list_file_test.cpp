@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/temp_dir.h"
 
@@ -163,4 +166,32 @@ TEST(ListFile, SaveLeavesNoTemporaryFilesAndKeepsTheMode) {
     ASSERT_TRUE(SaveListFile(dir / "set3.dat", {"z"}).ok);
     ASSERT_EQ(::stat((dir / "set3.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A saver killed at any moment (power cut, kill -9) leaves the old list or the new one,
+// whole: never half a file, never an empty one.
+TEST(ListFile, KilledSaverLeavesAWholeList) {
+    StringList big, small;
+    for (int i = 0; i < 3000; ++i) big.push_back("Song " + std::to_string(i) + ".mp3~" + std::to_string(i) + "~0~0~0");
+    for (int i = 0; i < 7; ++i) small.push_back("Set Song " + std::to_string(i) + ".zip~" + std::to_string(i) + "~0~0~0");
+    const std::string bigText = JoinListText(big), smallText = JoinListText(small);
+    TempDir dir;
+    const std::string path = dir / "alias.dat";
+    ASSERT_TRUE(SaveListFile(path, small).ok);
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            for (int k = 0; k < 1000; ++k) SaveListFile(path, k % 2 ? small : big);
+            ::_exit(0);
+        }
+        // Killed a little later each round, somewhere inside its thousand saves.
+        ::usleep(useconds_t(3000 + round * 2500));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string text = ReadFile(path);
+        EXPECT_TRUE(text == bigText || text == smallText)
+            << "round " << round << ": " << text.size() << " bytes, neither list whole";
+    }
 }
