@@ -53,9 +53,9 @@ std::uint32_t ReadLe32(const unsigned char* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAll(ZipOutput& output, int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const long n = output.Write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -374,7 +374,7 @@ ZipResult TUnzip::ExtractEntry(int index, const std::string& target) {
             break;
         }
         if (n > 0) {
-            if (!WriteAll(fd, buffer_.get(), static_cast<std::size_t>(n))) {
+            if (!WriteAll(*output_, fd, buffer_.get(), static_cast<std::size_t>(n))) {
                 result = ZipWriteFailed;
                 break;
             }
@@ -394,7 +394,7 @@ ZipResult TUnzip::ExtractEntry(int index, const std::string& target) {
                                    FileTimeToTimespec(info.modificationTime)};
         ::futimens(fd, times);
     }
-    if (::close(fd) != 0 && result == ZipOk) result = ZipWriteFailed;
+    if (output_->Close(fd) != 0 && result == ZipOk) result = ZipWriteFailed;
     // A partial file would pass for the member (a short song plays); it is removed.
     if (result != ZipOk) ::unlink(outputPath.c_str());
     return result;
@@ -413,6 +413,13 @@ ZipResult TUnzip::Close() {
     memberCount_ = 0;
     current_ = 0;
     return ZipOk;
+}
+
+long ZipOutput::Write(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+int ZipOutput::Close(int fd) { return ::close(fd); }
+ZipOutput& ZipOutput::System() {
+    static ZipOutput system;
+    return system;
 }
 
 ZipHandle* ZipOpenFile(const std::string& path, const char* password) {

@@ -72,6 +72,17 @@ struct ZipEntryInfo {
     std::uint64_t uncompressedSize = 0;
 };
 
+// The writes of an extraction, so tests can make them fail (a full disk, a late write
+// error at close). Each returns what the system call returns and sets errno likewise;
+// the defaults are the system's.
+class ZipOutput {
+public:
+    virtual ~ZipOutput() = default;
+    virtual long Write(int fd, const char* data, std::size_t size);
+    virtual int Close(int fd);
+    static ZipOutput& System();
+};
+
 // One open archive. Usually reached through the Zip* functions below.
 class TUnzip {
 public:
@@ -86,6 +97,9 @@ public:
     ZipResult GetEntry(int index, ZipEntryInfo& info);
     ZipResult ExtractEntry(int index, const std::string& target);
     ZipResult Close();
+
+    // Where extracted members are written (the system's unless set).
+    void SetOutput(ZipOutput& output) { output_ = &output; }
 
     const std::string& baseFolder() const { return baseFolder_; }
     bool hasBuffer() const { return buffer_ != nullptr; }
@@ -103,6 +117,7 @@ private:
     std::optional<std::string> password_;
     std::unique_ptr<char[]> buffer_; // made at the first extraction
     std::string baseFolder_;         // ends in "/"
+    ZipOutput* output_ = &ZipOutput::System();
     int memberCount_ = 0; // the members the central directory really holds
     int current_ = 0; // the member minizip stands on
 };

@@ -6,13 +6,14 @@
 namespace lyrimo {
 
 UnzipSongResult UnzipSong(const std::string& zipPath, const std::string& appDir,
-                          const std::string& foundNameBefore) {
+                          const std::string& foundNameBefore, ZipOutput* output) {
     UnzipSongResult result;
     result.foundName = foundNameBefore;
     const std::string folder = appDir + "ziptmp";
     const std::string prefix = folder + "/";
 
     ZipHandle* zip = ZipOpenFile(zipPath, nullptr);
+    if (zip && output) zip->unzip->SetOutput(*output);
     ZipEntryInfo info;
     ZipGetEntry(zip, -1, info);
     const int count = zip ? info.index : 0;

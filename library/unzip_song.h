@@ -6,6 +6,8 @@
 
 namespace lyrimo {
 
+class ZipOutput;
+
 struct UnzipSongResult {
     // AppDir + "ziptmp/" + the first ".mp3" name in the extraction folder (sorted as
     // the directory search sorts); empty when the folder holds no ".mp3", so the
@@ -24,8 +26,10 @@ struct UnzipSongResult {
 // Empties AppDir + "ziptmp" of its ordinary files, extracts every member of the archive
 // `zipPath` into it (members that cannot be extracted are passed over; an archive that
 // cannot be opened gives no members) and looks for the song's files there.
-// `appDir` ends in "/". The current folder is neither used nor changed.
+// `appDir` ends in "/". The current folder is neither used nor changed. A member whose
+// writing fails (a full disk) leaves no file behind. `output`: where the members are
+// written, the system's when null.
 UnzipSongResult UnzipSong(const std::string& zipPath, const std::string& appDir,
-                          const std::string& foundNameBefore = {});
+                          const std::string& foundNameBefore = {}, ZipOutput* output = nullptr);
 
 } // namespace lyrimo

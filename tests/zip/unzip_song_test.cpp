@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "library/dir_search.h"
+#include "library/unzip.h"
 #include "platform/current_folder.h"
 #include "support/temp_dir.h"
 #include "zip/zip_writer.h"
@@ -132,4 +135,54 @@ TEST_F(UnzipSongTest, ArchivesClaimingMoreMembersThanTheyHold) {
     r = UnzipSong(dir / "many.zip", appDir);
     EXPECT_EQ(r.songPath, ziptmp + "Song.mp3");
     EXPECT_EQ(FindFiles(appDir + "ziptmp", "*.*").size(), 300u);
+}
+
+// The disk fills (or a late write error shows at close) while a song is extracted: the
+// member cut short leaves no file that would pass for it, and the song is not offered.
+TEST_F(UnzipSongTest, AFailedWriteLeavesNoPartOfAMember) {
+    struct FailingOutput final : ZipOutput {
+        long room;       // bytes the disk takes before it is full
+        bool failClose;  // the error shows only when the file is closed
+        FailingOutput(long r, bool c) : room(r), failClose(c) {}
+        long Write(int fd, const char* data, std::size_t size) override {
+            if (room <= 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            const long n = ZipOutput::Write(fd, data, std::min<std::size_t>(size, std::size_t(room)));
+            if (n > 0) room -= n;
+            return n;
+        }
+        int Close(int fd) override {
+            const int r = ZipOutput::Close(fd);
+            if (failClose) {
+                errno = EIO;
+                return -1;
+            }
+            return r;
+        }
+    };
+    const std::string audio = lyrimo::test::SampleData(300000, 5), graphics(24 * 3000, '\x09');
+    WriteZip(dir / "Song.zip", {{.name = "Song.cdg", .data = graphics}, {.name = "Song.mp3", .data = audio}});
+    const struct {
+        const char* what;
+        long room;
+        bool failClose;
+        bool graphicsKept;
+    } cases[] = {
+        {"full while writing the audio", 24 * 3000 + 100000, false, true},
+        {"full at once", 0, false, false},
+        {"every close reports a write error", 1L << 30, true, false},
+    };
+    for (const auto& c : cases) {
+        FailingOutput output(c.room, c.failClose);
+        const auto r = UnzipSong(dir / "Song.zip", appDir, "before", &output);
+        EXPECT_EQ(r.songPath, "") << c.what;
+        EXPECT_TRUE(r.waited) << c.what;
+        EXPECT_FALSE(fs::exists(ziptmp + "Song.mp3")) << c.what;
+        EXPECT_EQ(fs::exists(ziptmp + "Song.cdg"), c.graphicsKept) << c.what;
+        if (c.graphicsKept) {
+            EXPECT_EQ(ReadFile(ziptmp + "Song.cdg"), graphics) << c.what;
+        }
+    }
 }
