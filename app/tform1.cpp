@@ -163,7 +163,8 @@ void TForm1::LoadList(const std::string& path, StringList& list) {
 }
 
 void TForm1::SaveList(const std::string& path, const TextList& list) {
-    if (auto r = SaveListFile(path, list); !r.ok) Fail(r.error);
+    SaveFileSystem& fs = Svc.SaveFiles ? *Svc.SaveFiles : SaveFileSystem::System();
+    if (auto r = SaveListFile(path, list, fs); !r.ok) Fail(r.error);
 }
 
 void TForm1::SetCaption(QLabel* label, const QString& text) {

@@ -12,6 +12,7 @@ namespace lyrimo {
 
 class BuildFolders;
 class MessageBoxes;
+class SaveFileSystem;
 class SoundDevice;
 class SoundCaptureDevice;
 
@@ -47,6 +48,7 @@ struct Services {
     std::shared_ptr<SoundCaptureDevice> Capture; // what recordings record
     BuildFolders* Folders = nullptr;             // what the library build reads; null: the system's
     SystemClipboard* Clipboard = nullptr;        // what Enqueue takes; null: a clipboard without files
+    SaveFileSystem* SaveFiles = nullptr;         // how the window's lists are saved; null: the system's
 };
 
 } // namespace lyrimo

@@ -5,6 +5,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
+#include "library/list_file.h"
 #include "support/window_fixture.h"
 
 using namespace lyrimo;
@@ -436,4 +440,32 @@ TEST(SetEditing, TheMenuOpensAtTheRightEdgeOfEitherSetList) {
         f.w().PopupMenu1->close();
     }
     EXPECT_EQ(f.w().PopupMenu1->actions().size(), 3);
+}
+
+// A set file that cannot be written (a full disk, a failed rename): the standard error
+// box says so, and the old file stays whole.
+TEST(SetEditing, AFailedSaveIsReportedAndKeepsTheOldFile) {
+    struct FullDisk final : SaveFileSystem {
+        long Write(int, const char*, std::size_t) override {
+            errno = ENOSPC;
+            return -1;
+        }
+    } fullDisk;
+    SetsWindow f;
+    f.w().Svc.SaveFiles = &fullDisk;
+    ClickRadio(f.w().RadioButton[2]);
+    ClickRow(f.w().ListBox1, 4);
+    ASSERT_FALSE(f.messages.shown.empty());
+    EXPECT_EQ(f.messages.shown.back().kind, CapturedMessages::Entry::Error);
+    EXPECT_EQ(f.messages.shown.back().text, "Cannot create file " + (f.dir / "set2.dat"));
+    EXPECT_EQ(f.SetFile(2), SetsWindow::kPQRS);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(f.dir.path())) files += e.is_regular_file();
+    f.w().Svc.SaveFiles = nullptr;
+    ClickRow(f.w().ListBox1, 4);
+    EXPECT_EQ(f.SetFile(2), std::string(SetsWindow::kPQRS) + "s4.mp3~4~0~0~0\r\n" + "s4.mp3~4~0~0~0\r\n")
+        << "the entry the failed save could not write stays in the set, and the next save writes both";
+    int after = 0;
+    for (const auto& e : std::filesystem::directory_iterator(f.dir.path())) after += e.is_regular_file();
+    EXPECT_EQ(after, files) << "no temporary file left behind";
 }
