@@ -294,6 +294,16 @@ public:
     void HelpItemClick(QAction* item);
     void RichEdit1MouseDown();
 
+    // ---- Stage aids beside the specified window: the song's key and the lyrics offset,
+    // shown on the lyrics area's edge (ui/stage_overlay.cpp) ----
+    struct StageStatus {
+        int keySemitones = 0;   // -6..+6, 0: the song as recorded
+        int lyricsOffsetMs = 0; // -500..+500, the picture later (+) or earlier (-) than the sound
+    };
+    StageStatus Stage;
+    // Shows `Stage` where the singer sees it, without moving any control.
+    void ShowStageStatus();
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
