@@ -108,7 +108,12 @@ def make_songs():
 
 class Lyrimo:
     def __init__(self):
-        env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=SOUND)
+        # A user of our own: the first run makes its launchers on this desktop and menu.
+        user = os.path.join(WORK, "user")
+        os.makedirs(os.path.join(user, "Desktop"), exist_ok=True)
+        env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=SOUND, HOME=user,
+                   XDG_CONFIG_HOME=os.path.join(user, ".config"), XDG_DATA_HOME=os.path.join(user, ".local/share"),
+                   XDG_DESKTOP_DIR=os.path.join(user, "Desktop"))
         self.process = subprocess.Popen([LYRIMO], cwd=HOME, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
 
