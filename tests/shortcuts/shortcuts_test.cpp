@@ -207,6 +207,7 @@ TEST(Launchers, SystemFoldersFromTheUsersSettings) {
         const char* what;
         std::optional<std::string> home, dataHome, desktopVariable, userDirs;
         std::optional<std::string> desktop, applications;
+        bool withoutXdgUserDir = false;
     };
     const Case cases[] = {
         {"defaults", home, {}, {}, {}, home + "/Desktop", home + "/.local/share/applications"},
@@ -221,6 +222,10 @@ TEST(Launchers, SystemFoldersFromTheUsersSettings) {
         {"a relative data home is ignored", home, "data", {}, {}, home + "/Desktop", home + "/.local/share/applications"},
         {"no home", {}, {}, {}, {}, {}, {}},
         {"no home, data home set", {}, dir / "data", {}, {}, {}, dir / "data/applications"},
+        {"no xdg-user-dir: the environment", home, {}, dir / "Elsewhere", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n",
+         dir / "Elsewhere", home + "/.local/share/applications", true},
+        {"no xdg-user-dir: the home's Desktop", home, {}, {}, {}, home + "/Desktop", home + "/.local/share/applications",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,6 +234,7 @@ TEST(Launchers, SystemFoldersFromTheUsersSettings) {
         env.Set("XDG_CONFIG_HOME", dir / "config");
         env.Set("XDG_DATA_HOME", c.dataHome);
         env.Set("XDG_DESKTOP_DIR", c.desktopVariable);
+        if (c.withoutXdgUserDir) env.Set("PATH", dir / "no-programs");
         std::filesystem::remove(dir / "config/user-dirs.dirs");
         if (c.userDirs) WriteFile(dir / "config/user-dirs.dirs", *c.userDirs);
         LauncherFolders system;
