@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     try {
         QtMessageBoxes messages;
         QtScreenInfo screen;
-        NoShortcuts shortcuts;
+        DesktopShortcuts shortcuts(messages, state.AppDir);
         QtClipboard clipboard;
         Services services{&messages, &screen, &shortcuts, std::make_shared<SdlSoundDevice>(),
                           std::make_shared<SdlCaptureDevice>()};

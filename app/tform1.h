@@ -289,9 +289,12 @@ public:
     void PlayRecordedSong1Click();
     void StopRecordedSong1Click();
 
-    // ---- Handlers: help (ui/help_ui.cpp; empty so far) ----
+    // ---- Handlers: help (ui/help_ui.cpp) ----
     void OpenSongClick();
+    // The thirteen topics' handlers (Overview1Click .. QuestionsComplaints1Click).
     void HelpItemClick(QAction* item);
+    // Fills the help box with topic n (1 to 13, in menu order) and shows it.
+    void ShowHelpTopic(int n);
     void RichEdit1MouseDown();
 
     // ---- Stage aids beside the specified window: the song's key and the lyrics offset,

@@ -219,9 +219,12 @@ TEST(Controls, LabelsAndTheHelpBoxRunTheirMouseHandlersOncePerClick) {
         {"help box, left", w.RichEdit1, Qt::LeftButton, On, {{"RichEdit1MouseDown", 1}}},
         {"help box, right", w.RichEdit1, Qt::RightButton, On, {{"RichEdit1MouseDown", 1}}},
         {"help box, released outside", w.RichEdit1, Qt::LeftButton, Outside, {{"RichEdit1MouseDown", 1}}},
-        {"help box, double click", w.RichEdit1, Qt::LeftButton, Double, {{"RichEdit1MouseDown", 2}}},
+        // The first press hides the box: the second press lands behind it.
+        {"help box, double click", w.RichEdit1, Qt::LeftButton, Double, {{"RichEdit1MouseDown", 1}}},
     };
     for (const Case& c : cases) {
+        if (c.target == w.RichEdit1) w.RichEdit1->setVisible(true); // a press in it hides it
+        QApplication::processEvents();
         HandlerRuns seen(w);
         const QPoint at = centre(c.target);
         if (c.release == Double) {

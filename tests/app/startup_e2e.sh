@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real binary on a virtual X server, first run in an empty application folder:
 # declining the disclaimer ends the program with nothing made but "RecordedSongs"; then
-# the disclaimer is accepted with a key press, the folders and "snog.ini" are made, and
+# the disclaimer is accepted with a key press, the folders, "snog.ini" and the two
+# launchers (desktop and applications menu) are made, and
 # Escape quits with exit code 0. Started in a folder that no longer exists, it says so
 # and ends with a non-zero exit code.
 set -euo pipefail
@@ -40,6 +41,15 @@ xdotool key --window "$dialog" Return
 main=$(wait_for '^Lyrimo V1.0:') || { echo "no main window"; kill $pid; exit 1; }
 sleep 0.5
 [ -d ziptmp ] && [ -d RecordedSongs ] && [ "$(stat -c %s snog.ini)" = 12000 ] || { echo "files not made"; ls -la; kill $pid; exit 1; }
+# The launchers on the desktop and in the applications menu run this program here.
+for launcher in "$HOME/Desktop/Lyrimo.desktop" "$HOME/.local/share/applications/Lyrimo.desktop"; do
+    grep -qxF "Exec=\"$(readlink -f "$lyrimo")\"" "$launcher" && grep -qxF "Path=$2" "$launcher" ||
+        { echo "launcher $launcher:"; cat "$launcher"; kill $pid; exit 1; }
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$launcher" | grep -v 'key "Comment" .* looks the same as that of key "Name"' &&
+            { echo "desktop-file-validate finds fault with $launcher"; kill $pid; exit 1; }
+    fi
+done
 xdotool windowfocus --sync "$main"
 xdotool key --window "$main" Escape
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -62,6 +72,12 @@ wait $pid && { echo "a removed folder ended the program with exit code 0"; exit 
 grep -q "the current folder, which is the application folder, cannot be read (No such file or directory)" "$2/gone.err" ||
     { echo "no clear message:"; cat "$2/gone.err"; exit 1; }
 DRIVE
+
+# A user of our own, so the first run's launchers go to folders of this test.
+user="$home/user"
+mkdir -p "$user/Desktop" "$user/.config"
+export HOME="$user" XDG_CONFIG_HOME="$user/.config"
+unset XDG_DATA_HOME XDG_DESKTOP_DIR
 
 if xvfb-run -a -s "-screen 0 1024x768x24" bash "$home/drive.sh" "$lyrimo" "$home" >"$log" 2>&1; then
     echo "startup e2e: ok"
