@@ -8,7 +8,8 @@ JOBS  ?= $(shell nproc)
 PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev \
             libmpg123-dev libsndfile1-dev libsdl2-dev libminizip-dev zlib1g-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            xvfb xauth xdotool openbox x11-utils imagemagick lame sox ffmpeg unzip fonts-liberation2 locales
+            xvfb xauth xdotool openbox x11-utils imagemagick lame sox ffmpeg unzip fonts-liberation2 locales \
+            pulseaudio pulseaudio-utils
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LYRIMO_HOME ?= $(HOME)/Lyrimo
