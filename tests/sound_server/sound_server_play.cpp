@@ -174,7 +174,7 @@ public:
                                      "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "-F", "/dev/null",
                                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
                                      "--load=module-null-sink sink_name=" + std::string(kSink) +
-                                         " rate=44100 channels=2 format=s16le"},
+                                         " rate=44100 channels=2 format=s16le norewinds=1"},
             log_);
         const auto deadline = Clock::now() + std::chrono::seconds(15);
         while (!SocketAnswers(socket_)) {
@@ -334,11 +334,12 @@ struct Stretch {
     long song = 0;      // the song frame it starts with
 };
 
-// The sounding stretches of the recording: it is cut at every run of 32 or more frames
+// The sounding stretches of the recording: it is cut at every run of two or more frames
 // of exact zeros on both channels (the silence before and after the song, and what the
-// server plays when the stream runs dry). The song never holds such a run.
+// server plays when the stream runs dry, which may be a few frames only). The song's
+// noise never holds such a run.
 std::vector<Stretch> SoundingStretches(const std::vector<float>& rec) {
-    constexpr long kRun = 32;
+    constexpr long kRun = 2;
     const long n = long(rec.size() / kChannels);
     const auto silent = [&](long i) {
         return rec[std::size_t(i * kChannels)] == 0.0f && rec[std::size_t(i * kChannels + 1)] == 0.0f;
@@ -392,8 +393,10 @@ long PlaceStretches(const std::vector<float>& song, const std::vector<float>& re
                 double gain = 0;
                 const double c = Correlation(song, rec, st.recorded - st.song, channel, st.song, frames, &gain);
                 if (c < 0.98 || gain < 0.97 || gain > 1.03)
-                    throw Failure("the sound that left the server is not the song's: recorded frames from " +
-                                  std::to_string(st.recorded) + " on correlate " + std::to_string(c) +
+                    throw Failure("the sound that left the server is not the song's: recorded frames " +
+                                  std::to_string(st.recorded) + " to " + std::to_string(st.recorded + frames) +
+                                  ", placed at song frame " + std::to_string(st.song) + ", correlate " +
+                                  std::to_string(c) +
                                   " with the song on channel " + std::to_string(channel) + " (level " +
                                   std::to_string(gain) + ")");
             }
