@@ -26,8 +26,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -46,8 +46,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -72,34 +70,54 @@ void Run(const std::string& command) {
         throw Failure("command failed: " + command);
 }
 
-// A child process with stdout and stderr sent to a file (or stdout to a pipe).
+// A child process with stdout and stderr sent to a file (or stdout to a pipe). It is
+// killed when this process ends in any way, so a test stopped by its time limit leaves
+// no daemon behind.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::string& logPath, bool pipeStdout = false) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
         int fds[2] = {-1, -1};
-        if (pipeStdout) {
-            if (::pipe2(fds, O_CLOEXEC) != 0)
-                throw Failure("cannot make a pipe: " + std::string(std::strerror(errno)));
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (pipeStdout && ::pipe2(fds, O_CLOEXEC) != 0)
+            throw Failure("cannot make a pipe: " + std::string(std::strerror(errno)));
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        int report[2];  // the child writes errno here when exec fails
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            throw Failure("cannot make a pipe: " + std::string(std::strerror(errno)));
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls from here to exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(in, 0);
+            ::dup2(pipeStdout ? fds[1] : log, 1);
+            ::dup2(log, 2);
+            ::execvp(args[0], args.data());
+            const int error = errno;
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::close(report[1]);
         if (pipeStdout)
             ::close(fds[1]);
-        if (rc != 0) {
+        int error = 0;
+        const bool failed = pid_ < 0 || ::read(report[0], &error, sizeof error) == ssize_t(sizeof error);
+        if (pid_ < 0)
+            error = errno;
+        ::close(report[0]);
+        if (failed) {
+            if (pid_ > 0)
+                ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
             if (pipeStdout)
                 ::close(fds[0]);
-            throw Failure("cannot start " + argv[0] + ": " + std::strerror(rc) +
+            throw Failure("cannot start " + argv[0] + ": " + std::strerror(error) +
                           " (is the Debian package installed? `make test` installs it)");
         }
         out_ = fds[0];
