@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The application name only: a display name would be appended to every window title.
     QApplication::setApplicationName("Lyrimo");
+    // Ties the windows to the menu entry Lyrimo.desktop (its icon in the task bar).
+    QGuiApplication::setDesktopFileName("Lyrimo");
     if (!entered) {
         const std::string text = "Lyrimo cannot start: the application folder " + startFolder +
                                  " cannot be made or opened (" + startError + ").";
