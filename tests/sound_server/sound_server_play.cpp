@@ -58,6 +58,12 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Says on stderr what the test does next, so a run stopped by its time limit shows
+// where it stood.
+void Step(const char* what) {
+    std::fprintf(stderr, "sound server test: %s\n", what);
+}
+
 double Seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 std::string ReadText(const std::string& path) {
@@ -309,23 +315,27 @@ Played PlaySong(const std::string& mp3, MonitorRecorder& recorder) {
     Played played;
     lyrimo::MediaPlayer player(std::make_shared<lyrimo::SdlSoundDevice>());
     player.FileName = mp3;
+    Step("opening the song on SDL's pulseaudio driver");
     player.Open();
     played.length = player.TrackLength();
     // Let the recording run before the song starts, so its onset is in it.
     const auto ready = Clock::now() + std::chrono::seconds(5);
     while (recorder.Frames() < kRate / 5 && Clock::now() < ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Step("playing");
     player.Play();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(played.length) + std::chrono::seconds(30);
     while (player.IsPlaying()) {
         const auto before = Clock::now();
         const long position = player.Position();
         const auto after = Clock::now();
         played.positions.emplace_back((Seconds(before) + Seconds(after)) / 2, position);
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        if (played.positions.size() > 100000)
-            throw Failure("the song did not end");
+        if (Clock::now() > deadline)
+            throw Failure("the song did not end within 30 s of its length");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the tail leaves the server
+    Step("closing the player");
     player.Close();
     return played;
 }
@@ -394,18 +404,23 @@ long PlaceStretches(const std::vector<float>& song, const std::vector<float>& re
     for (auto& st : stretches) {
         st.song = next;
         if (st.frames >= kShortest) {
-            const long window = std::min(st.frames, long(kRate / 10));
-            const long from = std::max(0L, next - kSlack);
-            const long to = &st == &stretches.front() ? kSlack : next + kRate / 2;
+            const long window = std::min(st.frames, long(kRate / 20));
             double best = -2;
-            for (long o = from; o <= to && o + window <= songFrames; ++o) {
-                const long lag = st.recorded - o;
-                const double c = Correlation(song, rec, lag, 0, o, window) + Correlation(song, rec, lag, 1, o, window);
-                if (c > best) {
-                    best = c;
-                    st.song = o;
+            const auto search = [&](long from, long to) {
+                for (long o = std::max(0L, from); o <= to && o + window <= songFrames; ++o) {
+                    const long lag = st.recorded - o;
+                    const double c =
+                        Correlation(song, rec, lag, 0, o, window) + Correlation(song, rec, lag, 1, o, window);
+                    if (c > best) {
+                        best = c;
+                        st.song = o;
+                    }
                 }
-            }
+            };
+            // Where the stretch before ended first; further on only when it is not there.
+            search(next - kSlack, next + kSlack);
+            if (best < 2 * 0.98 && &st != &stretches.front())
+                search(next + kSlack + 1, next + kRate / 2);
             const long frames = std::min(st.frames, songFrames - st.song);
             for (int channel = 0; channel < kChannels; ++channel) {
                 double gain = 0;
@@ -444,6 +459,7 @@ int Main() {
     const std::string mp3 = MakeSong(dir);
     const std::vector<float> song = Decode(mp3);
 
+    Step("starting the PulseAudio daemon");
     SoundServer server(dir);
     Played played;
     std::vector<float> rec;
@@ -451,7 +467,9 @@ int Main() {
     {
         MonitorRecorder recorder(dir + "/parecord.log");
         played = PlaySong(mp3, recorder);
+        Step("stopping the recorder");
         rec = recorder.Finish(frameZero);
+        Step("comparing");
     }
 
     // The sound that left the server is the song's: each channel, in order, at its own
