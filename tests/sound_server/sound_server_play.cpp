@@ -16,7 +16,9 @@
 // on the system clock.
 //
 // Prints "server-position-error-ms X" (the mean distance between Position() and the
-// sound played, while the song played) and "server-position-error-max-ms X". Exits 1,
+// sound played, while the song played), "server-position-error-max-ms X" and
+// "server-dropout-ms X" (silence the server played inside the song because the stream
+// ran dry, plus song frames it threw away); progress goes to stderr. Exits 1,
 // loudly, when the server cannot be started or the sound is not the song's: it never
 // skips. Built as a test (tests/sound_server) and as a benchmark (bench/server).
 
@@ -480,7 +482,7 @@ int Main() {
     long sounding = 0;
     for (const auto& st : stretches)
         sounding += st.frames;
-    std::printf("the server played the song in %zu stretch(es); %ld frames of silence came between them, "
+    std::fprintf(stderr, "sound server test: the server played the song in %zu stretch(es); %ld frames of silence came between them, "
                 "%ld song frames were dropped\n",
                 stretches.size(), span - sounding, lost);
     std::printf("server-dropout-ms %.1f\n", double(span - sounding + lost) * 1000.0 / kRate);
