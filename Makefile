@@ -9,12 +9,12 @@ PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev \
             libmpg123-dev libsndfile1-dev libsdl2-dev libminizip-dev zlib1g-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             xvfb xauth xdotool openbox x11-utils dbus at-spi2-core python3-pyatspi imagemagick lame sox ffmpeg unzip fonts-liberation2 locales \
-            desktop-file-utils xdg-user-dirs
+            desktop-file-utils xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LYRIMO_HOME ?= $(HOME)/Lyrimo
 
-.PHONY: all deps build build-test test run bench clean
+.PHONY: all deps build build-test test run bench package package-check clean
 
 all: build
 
@@ -59,6 +59,16 @@ bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLYRIMO_TESTS=OFF -DLYRIMO_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	bench/run-all build-bench
+
+# A Debian package of the release build (build/lyrimo_<version>_<arch>.deb), made by
+# CPack from what `cmake --install` installs; its dependencies come from dpkg-shlibdeps.
+package: build
+	cd build && cpack -G DEB
+
+# Checks the package without installing it on this machine: its dependencies resolve,
+# its files validate, it starts under xvfb-run; then lists lintian's findings.
+package-check: package
+	tools/check-package build/lyrimo_*.deb
 
 clean:
 	rm -rf build build-test build-bench

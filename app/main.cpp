@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "app/shared_state.h"
 #include "app/tform1.h"
@@ -11,18 +14,37 @@
 #include "platform/messages.h"
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
+#include "platform/start_folder.h"
 #include "player/sdl_sound_device.h"
 
 int main(int argc, char** argv) {
     using namespace lyrimo;
-    // The application folder is the working directory at start.
+    // The application folder is the working directory at start: the terminal's, or
+    // ~/Lyrimo for a start from the menu, or LYRIMO_HOME (platform/start_folder.h).
+    const char* home = std::getenv("HOME");
+    if ((!home || !*home) && ::getpwuid(::getuid()))
+        home = ::getpwuid(::getuid())->pw_dir;
+    const std::string startFolder =
+        ChooseStartFolder(StartedFromMenu(argc, argv), std::getenv("LYRIMO_HOME"), home);
+    std::string startError;
+    const bool entered = EnterStartFolder(startFolder, startError);
     SharedState state;
     std::string folderError;
-    state.AppDir = ApplicationFolder(folderError);
+    if (entered)
+        state.AppDir = ApplicationFolder(folderError);
 
     QApplication app(argc, argv);
     // The application name only: a display name would be appended to every window title.
     QApplication::setApplicationName("Lyrimo");
+    // Ties the windows to the menu entry Lyrimo.desktop (its icon in the task bar).
+    QGuiApplication::setDesktopFileName("Lyrimo");
+    if (!entered) {
+        const std::string text = "Lyrimo cannot start: the application folder " + startFolder +
+                                 " cannot be made or opened (" + startError + ").";
+        std::fprintf(stderr, "lyrimo: %s\n", text.c_str());
+        QMessageBox::critical(nullptr, "Lyrimo", QString::fromLocal8Bit(text.c_str()));
+        return 1;
+    }
     if (state.AppDir.empty()) {
         // Its lists, sets and recordings would be looked for in the wrong place.
         const std::string text = "Lyrimo cannot start: the current folder, which is the application folder, "

@@ -1,0 +1,87 @@
+// The folder Lyrimo works in: terminal start, menu start and LYRIMO_HOME.
+
+#include "platform/current_folder.h"
+#include "platform/start_folder.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace lyrimo {
+namespace {
+
+using test::TempDir;
+
+TEST(StartFolder, ChoiceByKindOfStart) {
+    struct Case {
+        bool fromMenu;
+        const char* lyrimoHome;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, nullptr, "/home/ann", ""},               // terminal: the current folder
+        {true, nullptr, "/home/ann", "/home/ann/Lyrimo"}, // menu: never the home folder itself
+        {true, nullptr, "/", "/Lyrimo"},
+        {true, nullptr, "/home/ann/", "/home/ann/Lyrimo"},
+        {true, "/srv/karaoke", "/home/ann", "/srv/karaoke"}, // LYRIMO_HOME overrides both
+        {false, "/srv/karaoke", "/home/ann", "/srv/karaoke"},
+        {false, "", "/home/ann", ""},  // set but empty counts as unset
+        {true, "", "/home/ann", "/home/ann/Lyrimo"},
+        {true, nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseStartFolder(c.fromMenu, c.lyrimoHome, c.home), c.expected)
+            << c.fromMenu << " " << (c.lyrimoHome ? c.lyrimoHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
+}
+
+TEST(StartFolder, MenuOptionAnywhereOnTheCommandLine) {
+    const char* none[] = {"lyrimo"};
+    const char* menu[] = {"lyrimo", "-platform", "xcb", "--from-menu"};
+    const char* other[] = {"lyrimo", "--from-menus"};
+    EXPECT_FALSE(StartedFromMenu(1, none));
+    EXPECT_TRUE(StartedFromMenu(4, menu));
+    EXPECT_FALSE(StartedFromMenu(2, other));
+}
+
+class EnterFolder : public ::testing::Test {
+protected:
+    void TearDown() override { current_folder::change(before_); }
+    TempDir dir_;
+    std::string before_ = current_folder::get();
+};
+
+TEST_F(EnterFolder, MakesTheMissingFoldersAndGoesIn) {
+    const std::string folder = dir_ / "home/ann/Lyrimo";
+    std::string error;
+    ASSERT_TRUE(EnterStartFolder(folder, error)) << error;
+    EXPECT_EQ(current_folder::get(), folder);
+    // A second start finds it and keeps what is in it.
+    test::WriteFile(folder + "/set1.dat", "Song~0~0~0~100\r\n");
+    current_folder::change(before_);
+    ASSERT_TRUE(EnterStartFolder(folder, error)) << error;
+    EXPECT_EQ(current_folder::get(), folder);
+    EXPECT_EQ(test::ReadFile(folder + "/set1.dat"), "Song~0~0~0~100\r\n");
+}
+
+TEST_F(EnterFolder, EmptyMeansStayInTheCurrentFolder) {
+    current_folder::change(dir_.path());
+    std::string error;
+    EXPECT_TRUE(EnterStartFolder("", error));
+    EXPECT_EQ(current_folder::get(), dir_.path());
+}
+
+TEST_F(EnterFolder, AFileInTheWayIsReported) {
+    test::WriteFile(dir_ / "Lyrimo", "not a folder");
+    current_folder::change(dir_.path());
+    std::string error;
+    EXPECT_FALSE(EnterStartFolder(dir_ / "Lyrimo", error));
+    EXPECT_EQ(error, "Not a directory");
+    EXPECT_FALSE(EnterStartFolder(dir_ / "Lyrimo/inside", error));
+    EXPECT_EQ(error, "Not a directory");
+    EXPECT_EQ(current_folder::get(), dir_.path());
+}
+
+} // namespace
+} // namespace lyrimo
