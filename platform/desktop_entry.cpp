@@ -91,7 +91,10 @@ Written EntryText(std::string_view program, std::string_view folder) {
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n"
                        "Name=Lyrimo\n"
-                       "Comment=Lyrimo\n";
+                       "Comment=Lyrimo\n"
+                       // The installed package's icon: this entry takes the place of the
+                       // package's menu entry, which has the same name.
+                       "Icon=lyrimo\n";
     text += "Exec=" + exec.text + "\n";
     text += "Path=" + path.text + "\n";
     return {true, text, {}};

@@ -28,6 +28,7 @@ TEST(DesktopEntry, PlainFolder) {
               "Type=Application\n"
               "Name=Lyrimo\n"
               "Comment=Lyrimo\n"
+              "Icon=lyrimo\n"
               "Exec=\"/home/sam/Lyrimo/lyrimo\"\n"
               "Path=/home/sam/Lyrimo\n");
 }
