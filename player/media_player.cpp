@@ -379,11 +379,15 @@ void MediaPlayer::Open()
             m.deviceBuf.assign(std::size_t(kChunkFrames) * std::size_t(deviceChannels), 0.0f);
             m.SetClock(0);
         }
-        try {
-            m.OpenOutputLocked();
-        } catch (const MediaError&) {
-            m.length = 0;
-            throw;
+        // A file without sound (a recording's template) needs no output stream: Play
+        // has nothing to play and notifies at once.
+        if (m.length > 0) {
+            try {
+                m.OpenOutputLocked();
+            } catch (const MediaError&) {
+                m.length = 0;
+                throw;
+            }
         }
         {
             std::lock_guard step(m.decode);
@@ -467,15 +471,17 @@ void MediaPlayer::StartRecording()
             m.Fail("no file is open");
         m.PauseLocked();
         posts = m.TakeNotifyLocked();
-        // A recording player plays nothing: its output stream is let go, so that the
-        // system runs no idle stream beside the capture (Play opens it again).
-        m.device->Close();
-        m.outputOpen = false;
         try {
             m.recorder.Start(m.openedPath);
         } catch (const MediaError& e) {
             m.Fail(e.what());
         }
+        // A recording player plays nothing: its output stream (if its file had sound)
+        // is let go, so that the system runs no idle stream beside the capture (Play
+        // opens it again). After the capture has started, so as not to delay it.
+        if (m.outputOpen)
+            m.device->Close();
+        m.outputOpen = false;
     } catch (...) {
         m.Post(posts);
         throw;

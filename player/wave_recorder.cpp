@@ -195,7 +195,7 @@ void WaveRecorder::Writer()
     auto lastHeader = std::chrono::steady_clock::now();
     std::unique_lock wakeLock(wakeMutex_);
     while (!stopWriter_) {
-        wake_.wait_for(wakeLock, 20ms);
+        wake_.wait_for(wakeLock, 10ms);  // what arrives reaches the file within 10 ms
         wakeLock.unlock();
         bool failed;
         {

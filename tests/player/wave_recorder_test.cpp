@@ -163,14 +163,13 @@ TEST(WaveRecorder, SdlCaptureRecordsWhileASongPlaysOnTheOutput)
 
     MediaPlayer songPlayer(std::make_shared<SdlSoundDevice>());
     MediaPlayer recorder(std::make_shared<SdlSoundDevice>(), std::make_shared<SdlCaptureDevice>());
-    // The recorder first: the disk driver gives every output stream the same file,
-    // and the recorder's, opened with the template, is let go when it records.
-    recorder.FileName = path;
-    recorder.Open();
-    recorder.StartRecording();
     songPlayer.FileName = song;
     songPlayer.Open();
     songPlayer.Play();
+    // The disk driver gives every output stream the same file: the recorder opens none.
+    recorder.FileName = path;
+    recorder.Open();
+    recorder.StartRecording();
     const std::size_t wanted = 46 + 30000 * 4;
     for (int i = 0; i < 500 && std::filesystem::file_size(path) < wanted; ++i) {
         recorder.Save();
