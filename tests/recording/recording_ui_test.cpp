@@ -115,10 +115,13 @@ TEST(Recording, FileIsMadeWithTheHeaderAndNamedAfterTheSong) {
     }
     EXPECT_TRUE(f.messages.shown.empty());
 
-    // No recordings folder: the file cannot be made.
+    // A name the file system refuses (".wav" makes it too long), and no recordings
+    // folder: the file cannot be made.
+    const std::string error = "Error.  Recording feature will be disabled.";
+    EXPECT_EQ(f.w().CreateRecordingFile(std::string(255, 'x')), "Error");
     fs::remove_all(f.dir / "RecordedSongs");
     EXPECT_EQ(f.w().CreateRecordingFile("Song A.mp3"), "Error");
-    EXPECT_EQ(f.messages.Texts(), std::vector<std::string>{"Error.  Recording feature will be disabled."});
+    EXPECT_EQ(f.messages.Texts(), (std::vector<std::string>{error, error}));
 }
 
 TEST(Recording, RunsBesideTheSongAndStopsWithIt) {
