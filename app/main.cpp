@@ -58,8 +58,12 @@ int main(int argc, char** argv) {
         QtScreenInfo screen;
         DesktopShortcuts shortcuts(messages, state.AppDir);
         QtClipboard clipboard;
-        Services services{&messages, &screen, &shortcuts, std::make_shared<SdlSoundDevice>(),
-                          std::make_shared<SdlCaptureDevice>()};
+        // Every player opens streams of its own on the system's default output and
+        // capture devices.
+        Services services{&messages, &screen, &shortcuts, [](int) {
+                              return PlayerSound{std::make_shared<SdlSoundDevice>(),
+                                                 std::make_shared<SdlCaptureDevice>()};
+                          }};
         services.Clipboard = &clipboard;
         TForm1 form1(state, services);
         messages.SetParent(&form1);

@@ -281,6 +281,7 @@ void TForm1::FormClose() {
     closed_ = true;
     Timer1->stop();
     Timer2->stop();
+    if (S.IsRecording) StopRecording(); // quitting keeps the recording, saved
     if (S.IsPlaying) {
         StopAndClosePlayer("Stop 26", "Close 27");
         S.IsPlaying = false;

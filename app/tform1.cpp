@@ -15,6 +15,7 @@
 #include "platform/folder_list.h"
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "player/null_sound_device.h"
 
 namespace lyrimo {
 
@@ -31,11 +32,19 @@ TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) 
     auto post = [this](std::function<void()> call) {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
     };
-    MediaPlayer1 = std::make_unique<MediaPlayer>(Svc.Sound, Svc.Capture);
+    // Each player has sound streams of its own: the recorder never takes the song's.
+    auto sound = [this](int player) {
+        PlayerSound made = Svc.Sound ? Svc.Sound(player) : PlayerSound{};
+        if (!made.Output) made.Output = std::make_shared<NullSoundDevice>(NullSoundDevice::Availability::Absent);
+        return made;
+    };
+    const PlayerSound sound1 = sound(1), sound2 = sound(2);
+    MediaPlayer1 = std::make_unique<MediaPlayer>(sound1.Output, sound1.Capture);
     MediaPlayer1->SetNotifyPoster(post);
     MediaPlayer1->OnNotify = [this] { Guarded([this] { MediaPlayer1Notify(); }); };
-    MediaPlayer2 = std::make_unique<MediaPlayer>(Svc.Sound, Svc.Capture);
+    MediaPlayer2 = std::make_unique<MediaPlayer>(sound2.Output, sound2.Capture);
     MediaPlayer2->SetNotifyPoster(post);
+    MediaPlayer2->OnNotify = [this] { Guarded([this] { MediaPlayer2Notify(); }); };
     ResizeSurface(width(), height());
     qApp->installEventFilter(this); // key preview
 }

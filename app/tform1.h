@@ -282,12 +282,19 @@ public:
     void Shape1MouseUp(Qt::MouseButton button);
     void Label4Click();
 
-    // ---- Handlers: recording (ui/recording_ui.cpp; empty so far) ----
+    // ---- Handlers: recording (ui/recording_ui.cpp) ----
     void Label6Click();
     void Label6ContextPopup(QPoint pos);
     void ListRecordedSongs1Click();
     void PlayRecordedSong1Click();
     void StopRecordedSong1Click();
+    // The recorder's notification: a recording that ended by itself (a failed write).
+    void MediaPlayer2Notify();
+    // Replaces the recording of `name` (a song's file-name part) with the 46-byte
+    // header and returns its path, or "Error" after saying that it cannot be created.
+    std::string CreateRecordingFile(const std::string& name);
+    // The stop of a running recording: the song stops, the recording is saved.
+    void StopRecording();
 
     // ---- Handlers: help (ui/help_ui.cpp) ----
     void OpenSongClick();

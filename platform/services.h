@@ -3,6 +3,7 @@
 
 #include <QPoint>
 #include <QSize>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,12 +41,22 @@ struct SystemClipboard {
     virtual void Clear() = 0;
 };
 
+// The sound streams of one player: what it plays on and what it records from.
+struct PlayerSound {
+    std::shared_ptr<SoundDevice> Output;
+    std::shared_ptr<SoundCaptureDevice> Capture; // null: the player cannot record
+};
+
+// Makes the streams of player `player` (1: the songs and the recordings played back;
+// 2: the recorder). Each player gets streams of its own, so opening or closing one
+// player's stream never touches another's.
+using SoundFactory = std::function<PlayerSound(int player)>;
+
 struct Services {
     MessageBoxes* Messages = nullptr;
     ScreenInfo* Screen = nullptr;
     ShortcutMaker* Shortcuts = nullptr;
-    std::shared_ptr<SoundDevice> Sound;          // where songs play
-    std::shared_ptr<SoundCaptureDevice> Capture; // what recordings record
+    SoundFactory Sound;                          // each player's sound streams
     BuildFolders* Folders = nullptr;             // what the library build reads; null: the system's
     SystemClipboard* Clipboard = nullptr;        // what Enqueue takes; null: a clipboard without files
     SaveFileSystem* SaveFiles = nullptr;         // how the window's lists are saved; null: the system's

@@ -35,6 +35,8 @@ struct MediaPlayer::Impl {
          SoundDecoderOpener opener)
         : self(owner), device(std::move(dev)), openDecoder(std::move(opener)), recorder(std::move(capture))
     {
+        // A recording that ends by itself is told like the end of a play.
+        recorder.SetFailureHandler([this] { Post(1); });
     }
 
     MediaPlayer& self;
@@ -48,10 +50,12 @@ struct MediaPlayer::Impl {
     std::mutex state;
     std::condition_variable wake;
     bool open = false;
+    bool outputOpen = false;  // the output stream; let go while recording
     bool playing = false;
     bool notifyPending = false;
     bool quit = false;
     std::string error;
+    std::mutex posterMutex;  // the poster alone: the recorder's writer posts too
     std::function<void(std::function<void()>)> poster;
     std::thread worker;
 
@@ -274,7 +278,7 @@ struct MediaPlayer::Impl {
     {
         std::function<void(std::function<void()>)> post;
         {
-            std::lock_guard lock(state);
+            std::lock_guard lock(posterMutex);
             post = poster;
         }
         if (!post)
@@ -294,6 +298,7 @@ struct MediaPlayer::Impl {
         recorder.Close();
         PauseLocked();
         device->Close();
+        outputOpen = false;
         const int posts = TakeNotifyLocked();
         {
             std::lock_guard step(decode);
@@ -304,6 +309,18 @@ struct MediaPlayer::Impl {
         length = 0;
         SetClock(0);
         return posts;
+    }
+
+    // Opens the output stream for the open file's format.
+    void OpenOutputLocked()
+    {
+        try {
+            device->Open({rate, deviceChannels}, [impl = this](float* out, int frames) { return impl->Pull(out, frames); });
+        } catch (const SoundDeviceError& e) {
+            Fail(e.what());
+        }
+        outputOpen = true;
+        delayFrames = device->OutputDelayFrames();
     }
 
     void Fail(const std::string& message)
@@ -362,14 +379,16 @@ void MediaPlayer::Open()
             m.deviceBuf.assign(std::size_t(kChunkFrames) * std::size_t(deviceChannels), 0.0f);
             m.SetClock(0);
         }
-        try {
-            m.device->Open({m.rate, deviceChannels},
-                           [impl = &m](float* out, int frames) { return impl->Pull(out, frames); });
-        } catch (const SoundDeviceError& e) {
-            m.length = 0;
-            m.Fail(e.what());
+        // A file without sound (a recording's template) needs no output stream: Play
+        // has nothing to play and notifies at once.
+        if (m.length > 0) {
+            try {
+                m.OpenOutputLocked();
+            } catch (const MediaError&) {
+                m.length = 0;
+                throw;
+            }
         }
-        m.delayFrames = m.device->OutputDelayFrames();
         {
             std::lock_guard step(m.decode);
             m.decoder = std::move(decoder);
@@ -414,6 +433,8 @@ void MediaPlayer::Play()
         if (m.PositionFrames() >= m.length) {
             posts += m.TakeNotifyLocked();  // nothing left to play
         } else if (!m.playing) {
+            if (!m.outputOpen)
+                m.OpenOutputLocked();  // let go for a recording
             m.playing = true;
             m.running.store(true, std::memory_order_release);
             m.device->Start();
@@ -455,6 +476,12 @@ void MediaPlayer::StartRecording()
         } catch (const MediaError& e) {
             m.Fail(e.what());
         }
+        // A recording player plays nothing: its output stream (if its file had sound)
+        // is let go, so that the system runs no idle stream beside the capture (Play
+        // opens it again). After the capture has started, so as not to delay it.
+        if (m.outputOpen)
+            m.device->Close();
+        m.outputOpen = false;
     } catch (...) {
         m.Post(posts);
         throw;
@@ -469,6 +496,8 @@ void MediaPlayer::Save()
     impl_->error.clear();
     impl_->recorder.Save();
 }
+
+std::string MediaPlayer::RecordingError() const { return impl_->recorder.Failure(); }
 
 bool MediaPlayer::IsRecording() const
 {
@@ -527,7 +556,7 @@ std::string MediaPlayer::ErrorMessage() const { return impl_->error; }
 
 void MediaPlayer::SetNotifyPoster(std::function<void(std::function<void()>)> post)
 {
-    std::lock_guard lock(impl_->state);
+    std::lock_guard lock(impl_->posterMutex);
     impl_->poster = std::move(post);
 }
 

@@ -55,13 +55,19 @@ public:
     void Stop();
 
     // Records the sound input into the open file's path, replacing it (44,100 Hz,
-    // 2 channels, 16 bit), until Stop or Close; what arrives is written at once.
+    // 2 channels, 16 bit), until Stop or Close; what arrives is written at once. The
+    // player's output stream is let go meanwhile (Play opens it again).
     // Throws MediaError: "no file is open", "no sound device: ...",
     // "cannot create the recording file".
     void StartRecording();
     // Makes the recording's header exact and flushes it to the disk (Close does it
     // as well). Without a recording it does nothing.
     void Save();
+    // A recording whose write fails ends by itself: the file keeps the whole frames
+    // written before (its header says so), nothing more is written, and one
+    // notification is posted. This tells why ("the recording stopped: ..."); empty
+    // while no recording ended so. Any thread may read it; StartRecording clears it.
+    std::string RecordingError() const;
 
     // Milliseconds of sound that has left the device (frames handed to it minus
     // what it still queues). Monotonic while playing; exact after SetPosition.

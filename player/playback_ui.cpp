@@ -197,9 +197,7 @@ void TForm1::StopButtonClick() {
 }
 
 void TForm1::MediaPlayer1Notify() {
-    if (S.IsRecording && !S.RecordedListShown) {
-        // The end of a recording is handled with the recording commands.
-    }
+    if (S.IsRecording && !S.RecordedListShown) StopRecording(); // a recording ends with its song
     if (S.RecordedListShown) {
         MediaPlayer1->Stop();
         MediaPlayer1->Close();

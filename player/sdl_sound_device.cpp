@@ -87,7 +87,7 @@ void SdlCaptureDevice::Open(const SoundFormat& format, PushCallback push)
     want.freq = format.rate;
     want.format = AUDIO_F32SYS;
     want.channels = Uint8(format.channels);
-    want.samples = 1024;
+    want.samples = 512;  // about 12 ms: the first sound reaches the file soon after the start
     want.callback = &SdlCaptureDevice::Trampoline;
     want.userdata = this;
     SDL_AudioSpec have{};

@@ -2,12 +2,15 @@
 
 #include "player/media_error.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace lyrimo {
 namespace {
@@ -24,7 +27,55 @@ void Put16(unsigned char* at, std::uint16_t v)
     at[1] = static_cast<unsigned char>(v >> 8);
 }
 
+// Writes all of `data`; returns how many bytes reached the file (all of them unless a
+// write failed, with errno telling why).
+std::size_t WriteAll(int fd, const unsigned char* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    return done;
+}
+
 } // namespace
+
+std::string WaveHeader(unsigned long long dataBytes)
+{
+    constexpr int kRate = WaveRecorder::kRate, kChannels = WaveRecorder::kChannels;
+    dataBytes = std::min<unsigned long long>(dataBytes, 0xFFFFFFFFULL - 38);
+    unsigned char h[WaveRecorder::kHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    Put32(h + 4, std::uint32_t(38 + dataBytes));  // the file's size less 8
+    Put32(h + 16, 18);                             // the format record with its extra-size field
+    Put16(h + 20, 1);                              // PCM
+    Put16(h + 22, kChannels);
+    Put32(h + 24, kRate);
+    Put32(h + 28, kRate * kChannels * 2);
+    Put16(h + 32, kChannels * 2);
+    Put16(h + 34, 16);
+    Put16(h + 36, 0);
+    h[38] = 'd', h[39] = 'a', h[40] = 't', h[41] = 'a';
+    Put32(h + 42, std::uint32_t(dataBytes));
+    return std::string(reinterpret_cast<const char*>(h), sizeof h);
+}
+
+std::string RecordingName(const std::string& songPath)
+{
+    const std::size_t slash = songPath.rfind('/');
+    std::string name = slash == std::string::npos ? songPath : songPath.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return name + ".wav";
+}
 
 WaveRecorder::WaveRecorder(std::shared_ptr<SoundCaptureDevice> capture) : capture_(std::move(capture)) {}
 
@@ -33,6 +84,10 @@ WaveRecorder::~WaveRecorder() { Close(); }
 void WaveRecorder::Start(const std::string& path)
 {
     Close();
+    {
+        std::lock_guard lock(fileMutex_);
+        failure_.clear();
+    }
     if (!capture_)
         throw MediaError("no sound device: no sound input");
     try {
@@ -49,16 +104,21 @@ void WaveRecorder::Start(const std::string& path)
     captureOpen_ = true;
     {
         std::lock_guard lock(fileMutex_);
-        file_ = std::fopen(path.c_str(), "wb");
-        if (!file_) {
-            capture_->Close();
-            captureOpen_ = false;
-            throw MediaError("cannot create the recording file");
-        }
         written_ = 0;
         dropped_ = 0;
         ring_.Reset();
-        WriteHeaderLocked();
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int error = errno;
+        const std::string header = WaveHeader(0);
+        if (fd_ < 0 || WriteAll(fd_, reinterpret_cast<const unsigned char*>(header.data()), header.size()) != header.size()) {
+            const std::string reason = std::strerror(fd_ < 0 ? error : errno);
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = -1;
+            capture_->Close();
+            captureOpen_ = false;
+            throw MediaError("cannot create the recording file (" + reason + ")");
+        }
     }
     stopWriter_ = false;
     writer_ = std::thread([this] { Writer(); });
@@ -78,21 +138,28 @@ void WaveRecorder::Stop()
     }
     wake_.notify_all();
     writer_.join();
-    std::lock_guard lock(fileMutex_);
-    DrainLocked();
-    WriteHeaderLocked();
-    std::fflush(file_);
+    bool failed;
+    {
+        std::lock_guard lock(fileMutex_);
+        failed = !DrainLocked() || !WriteHeaderLocked();
+    }
+    if (failed)
+        TellFailure();
 }
 
 void WaveRecorder::Save()
 {
-    std::lock_guard lock(fileMutex_);
-    if (!file_)
-        return;
-    DrainLocked();
-    WriteHeaderLocked();
-    std::fflush(file_);
-    ::fsync(::fileno(file_));
+    bool failed = false;
+    {
+        std::lock_guard lock(fileMutex_);
+        if (fd_ < 0)
+            return;
+        failed = !DrainLocked() || !WriteHeaderLocked();
+        if (!failed && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+            failed = !FailLocked("cannot write the recording file", errno);
+    }
+    if (failed)
+        TellFailure();
 }
 
 void WaveRecorder::Close()
@@ -101,13 +168,25 @@ void WaveRecorder::Close()
     Save();
     {
         std::lock_guard lock(fileMutex_);
-        if (file_)
-            std::fclose(file_);
-        file_ = nullptr;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
     }
     if (captureOpen_)
         capture_->Close();
     captureOpen_ = false;
+}
+
+std::string WaveRecorder::Failure() const
+{
+    std::lock_guard lock(fileMutex_);
+    return failure_;
+}
+
+void WaveRecorder::TellFailure()
+{
+    if (onFailure_)
+        onFailure_();
 }
 
 void WaveRecorder::Writer()
@@ -116,60 +195,79 @@ void WaveRecorder::Writer()
     auto lastHeader = std::chrono::steady_clock::now();
     std::unique_lock wakeLock(wakeMutex_);
     while (!stopWriter_) {
-        wake_.wait_for(wakeLock, 20ms);
+        wake_.wait_for(wakeLock, 10ms);  // what arrives reaches the file within 10 ms
         wakeLock.unlock();
+        bool failed;
         {
             std::lock_guard lock(fileMutex_);
-            DrainLocked();
-            if (std::chrono::steady_clock::now() - lastHeader > 1s) {
-                WriteHeaderLocked();
-                std::fflush(file_);
+            failed = !DrainLocked();
+            if (!failed && std::chrono::steady_clock::now() - lastHeader > 1s) {
+                failed = !WriteHeaderLocked();
                 lastHeader = std::chrono::steady_clock::now();
             }
         }
+        if (failed)
+            TellFailure();
         wakeLock.lock();
     }
 }
 
-// Takes everything the ring holds into the file as 16-bit samples.
-void WaveRecorder::DrainLocked()
+// Ends the recording after a failed write: the file is cut back to the whole frames
+// written before it and the header made to say so. Returns false the first time (the
+// caller then tells the failure), true after that.
+bool WaveRecorder::FailLocked(const std::string& what, int error)
 {
-    if (!file_)
-        return;
+    if (!failure_.empty())
+        return true;  // already told
+    failure_ = "the recording stopped: " + what + " (" + std::strerror(error) + ")";
+    const long long frames = written_.load();
+    // Shrinking needs no room on the disk, and the header lies in the file's first block.
+    if (::ftruncate(fd_, kHeaderBytes + frames * kChannels * 2) == 0) {
+        const std::string header = WaveHeader(static_cast<unsigned long long>(frames) * kChannels * 2);
+        if (::pwrite(fd_, header.data(), header.size(), 0) == ssize_t(header.size()))
+            ::fsync(fd_);
+    }
+    return false;
+}
+
+// Takes everything the ring holds into the file as 16-bit samples. After a failure the
+// ring is emptied without writing.
+bool WaveRecorder::DrainLocked()
+{
+    if (fd_ < 0)
+        return true;
     floats_.resize(std::size_t(kRate) * kChannels / 10);
     for (;;) {
         const std::size_t n = ring_.Read(floats_.data(), floats_.size()) / kChannels * kChannels;
         if (n == 0)
             break;
+        if (!failure_.empty())
+            continue;
         bytes_.resize(n * 2);
         for (std::size_t i = 0; i < n; ++i) {
             const float s = std::clamp(floats_[i], -1.0f, 1.0f) * 32767.0f;
             Put16(bytes_.data() + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(s))));
         }
-        std::fwrite(bytes_.data(), 1, bytes_.size(), file_);
+        const std::size_t put = WriteAll(fd_, bytes_.data(), bytes_.size());
+        if (put != bytes_.size()) {
+            const int error = errno;
+            written_ += static_cast<long long>(put / (kChannels * 2));
+            return FailLocked("cannot write the recording file", error);
+        }
         written_ += static_cast<long long>(n / kChannels);
     }
+    return true;
 }
 
-// The header of the table: RIFF, an 18-byte PCM format chunk, the data chunk.
-void WaveRecorder::WriteHeaderLocked()
+// The header of the table with the sizes of what has been written.
+bool WaveRecorder::WriteHeaderLocked()
 {
-    const long long dataBytes = std::min<long long>(written_.load() * kChannels * 2, 0xFFFFFFFFLL - 38);
-    unsigned char h[kHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    Put32(h + 4, std::uint32_t(38 + dataBytes));
-    Put32(h + 16, 18);
-    Put16(h + 20, 1);  // PCM
-    Put16(h + 22, kChannels);
-    Put32(h + 24, kRate);
-    Put32(h + 28, kRate * kChannels * 2);
-    Put16(h + 32, kChannels * 2);
-    Put16(h + 34, 16);
-    Put16(h + 36, 0);
-    h[38] = 'd', h[39] = 'a', h[40] = 't', h[41] = 'a';
-    Put32(h + 42, std::uint32_t(dataBytes));
-    std::fseek(file_, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof h, file_);
-    std::fseek(file_, 0, SEEK_END);
+    if (fd_ < 0 || !failure_.empty())
+        return true;
+    const std::string header = WaveHeader(static_cast<unsigned long long>(written_.load()) * kChannels * 2);
+    if (::pwrite(fd_, header.data(), header.size(), 0) != ssize_t(header.size()))
+        return FailLocked("cannot write the recording file's header", errno ? errno : ENOSPC);
+    return true;
 }
 
 } // namespace lyrimo

@@ -4,13 +4,17 @@
 // callback only copies into a lock-free ring; a writer thread converts and writes.
 // The header's sizes are refreshed about once a second and made exact by Save, so a
 // crash leaves a playable file that misses at most the last second.
+//
+// Every write is checked. When one fails (a full disk, a lost device), the recording
+// ends by itself: the file is cut back to the last whole frame written, its header
+// made to match, nothing more is written, and the failure handler is told once.
 
 #include "player/sound_device.h"
 #include "player/spsc_ring.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +22,14 @@
 #include <vector>
 
 namespace lyrimo {
+
+// The 46-byte header of a recording holding `dataBytes` bytes of sound.
+std::string WaveHeader(unsigned long long dataBytes);
+
+// The recording of a song: the song's file-name part (the text after its last "/")
+// with its extension (from the last ".") replaced by ".wav", or ".wav" appended when
+// it has none.
+std::string RecordingName(const std::string& songPath);
 
 class WaveRecorder {
 public:
@@ -31,7 +43,7 @@ public:
     WaveRecorder& operator=(const WaveRecorder&) = delete;
 
     // Replaces `path` with an empty recording and starts capturing into it. Throws
-    // MediaError ("no sound device: ...", "cannot create the recording file").
+    // MediaError ("no sound device: ...", "cannot create the recording file (...)").
     void Start(const std::string& path);
     // Stops capturing; what was captured is in the file. Harmless when idle.
     void Stop();
@@ -40,23 +52,34 @@ public:
     // Stop, Save and let go of the file and the input.
     void Close();
 
+    // Called once when a write of the current recording fails, on whichever thread
+    // found it (the writer thread, or the caller of Stop, Save or Close), with no lock
+    // of the recorder held. It must not call back into the recorder.
+    void SetFailureHandler(std::function<void()> handler) { onFailure_ = std::move(handler); }
+    // Why the last recording ended by itself; empty while none did. Cleared by Start.
+    std::string Failure() const;
+
     bool Recording() const { return recording_; }
     long long FramesWritten() const { return written_.load(); }
 
 private:
     void Writer();
-    void DrainLocked();  // caller holds fileMutex_
-    void WriteHeaderLocked();
+    bool DrainLocked();  // caller holds fileMutex_; false when a write failed just now
+    bool WriteHeaderLocked();
+    bool FailLocked(const std::string& what, int error);
+    void TellFailure();
 
     const std::shared_ptr<SoundCaptureDevice> capture_;
+    std::function<void()> onFailure_;
     bool recording_ = false;  // capturing now (controlling thread only)
     bool captureOpen_ = false;
 
     SpscRing ring_{std::size_t(kRate) * kChannels * 4};  // 4 s of slack for the writer
     std::atomic<long long> dropped_{0};  // frames the ring had no room for
 
-    std::mutex fileMutex_;  // the file and the writer's buffers
-    std::FILE* file_ = nullptr;
+    mutable std::mutex fileMutex_;  // the file, the failure and the writer's buffers
+    int fd_ = -1;
+    std::string failure_;
     std::vector<float> floats_;
     std::vector<unsigned char> bytes_;
     std::atomic<long long> written_{0};

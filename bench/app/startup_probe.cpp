@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     CapturedMessages messages;
     FixedScreen screen({1024, 768});
     NoShortcuts shortcuts;
-    TForm1 form(state, Services{&messages, &screen, &shortcuts, std::make_shared<NullSoundDevice>(), nullptr});
+    TForm1 form(state, Services{&messages, &screen, &shortcuts, [](int) { return PlayerSound{std::make_shared<NullSoundDevice>(), nullptr}; }});
     form.FormCreate();
     form.show();
     form.repaint();

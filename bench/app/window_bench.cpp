@@ -86,7 +86,10 @@ struct Window {
     std::unique_ptr<TForm1> form;
     explicit Window(std::shared_ptr<SoundDevice> sound) {
         state.AppDir = current_folder::get();
-        form = std::make_unique<TForm1>(state, Services{&messages, &screen, &shortcuts, std::move(sound), nullptr});
+        Services services{&messages, &screen, &shortcuts, [sound](int player) {
+                              return PlayerSound{player == 1 ? sound : std::make_shared<NullSoundDevice>(), nullptr};
+                          }};
+        form = std::make_unique<TForm1>(state, services);
         form->FormCreate();
         form->show();
         QApplication::processEvents();

@@ -10,6 +10,10 @@
 
 #include <sndfile.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -140,31 +144,42 @@ TEST(WaveRecorder, RecordingFailuresSayWhy)
     EXPECT_EQ(player.ErrorMessage(), "file not found");
 }
 
-TEST(WaveRecorder, SdlCaptureThroughTheDiskDriver)
+TEST(WaveRecorder, SdlCaptureRecordsWhileASongPlaysOnTheOutput)
 {
+    // Two players, each on SDL streams of its own, on SDL's disk driver: the song's
+    // output goes to one file while the capture reads another.
     test::TempDir dir;
-    const std::string in = dir / "line-in.raw", path = dir / "take.wav";
+    const std::string in = dir / "line-in.raw", out = dir / "out.raw", path = dir / "take.wav";
     const std::vector<float> input = Ramp(30000, 0);
     std::string raw(input.size() * sizeof(float), '\0');
     std::memcpy(raw.data(), input.data(), raw.size());
     test::WriteFile(in, raw);
     test::WriteFile(path, kTemplate);
+    const std::string song = test::MakePcmWav(dir, "song.wav", 2, 44100);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
-    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
     unsetenv("SDL_DISKAUDIODELAY");  // real-time pacing: the input lasts 0.7 s
 
-    MediaPlayer player(std::make_shared<NullSoundDevice>(), std::make_shared<SdlCaptureDevice>());
-    player.FileName = path;
-    player.Open();
-    player.StartRecording();
+    MediaPlayer songPlayer(std::make_shared<SdlSoundDevice>());
+    MediaPlayer recorder(std::make_shared<SdlSoundDevice>(), std::make_shared<SdlCaptureDevice>());
+    songPlayer.FileName = song;
+    songPlayer.Open();
+    songPlayer.Play();
+    // The disk driver gives every output stream the same file: the recorder opens none.
+    recorder.FileName = path;
+    recorder.Open();
+    recorder.StartRecording();
     const std::size_t wanted = 46 + 30000 * 4;
     for (int i = 0; i < 500 && std::filesystem::file_size(path) < wanted; ++i) {
-        player.Save();
+        recorder.Save();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    player.Stop();
-    player.Close();
+    EXPECT_TRUE(songPlayer.IsPlaying()) << "the recording left the song's stream alone";
+    recorder.Stop();
+    recorder.Close();
+    songPlayer.Close();
+
     const std::size_t size = std::filesystem::file_size(path);
     const std::string bytes = test::ReadBytes(path, wanted);
     ASSERT_EQ(bytes.size(), wanted);
@@ -172,6 +187,63 @@ TEST(WaveRecorder, SdlCaptureThroughTheDiskDriver)
     // What the input held comes first, sample for sample.
     for (std::size_t i = 0; i < input.size(); ++i)
         ASSERT_EQ(Le16(bytes, 46 + 2 * i), std::lround(input[i] * 32767.0f)) << i;
+
+    // The song reached its output whole while the recording ran (after the silence
+    // of the paused stream).
+    const std::string played = test::ReadBytes(out);
+    std::vector<float> heard(played.size() / sizeof(float));
+    std::memcpy(heard.data(), played.data(), heard.size() * sizeof(float));
+    const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; });
+    ASSERT_NE(first, heard.end());
+    const std::size_t start = std::size_t(first - heard.begin());
+    ASSERT_GE(heard.size() - start, std::size_t(20000 * 2));
+    for (std::size_t k = 0; k < 20000 * 2; ++k) {
+        const long f = long(k / 2), c = long(k % 2);
+        ASSERT_EQ(heard[start + k], float((c + 1) * 1000 + f % 1000) / 32768.0f) << k;
+    }
+}
+
+TEST(WaveRecorder, KilledRecordingKeepsEverySampleUpToTheLastRefresh)
+{
+    test::TempDir dir;
+    const std::string path = dir / "take.wav";
+    test::WriteFile(path, kTemplate);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Records the ramp in real time until it is killed.
+        auto capture = std::make_shared<NullCaptureDevice>();
+        MediaPlayer player(std::make_shared<NullSoundDevice>(), capture);
+        player.FileName = path;
+        player.Open();
+        player.StartRecording();
+        for (long at = 0;; at += 441) {
+            capture->Feed(Ramp(441, at));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    for (int i = 0; i < 1000 && std::filesystem::file_size(path) < 46 + 44100 * 4 * 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(337));  // somewhere between two refreshes
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const long onDisk = long(std::filesystem::file_size(path) - 46) / 4;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_GE(info.frames, onDisk - 44100 * 3 / 2) << "refreshed about once a second";
+    EXPECT_LE(info.frames, onDisk);
+    std::vector<short> got(std::size_t(info.frames) * 2);
+    EXPECT_EQ(sf_readf_short(f, got.data(), info.frames), info.frames);
+    sf_close(f);
+    const std::vector<float> fed = Ramp(long(info.frames), 0);
+    for (std::size_t i = 0; i < fed.size(); ++i)
+        ASSERT_EQ(got[i], std::lround(fed[i] * 32767.0f)) << i;
 }
 
 } // namespace

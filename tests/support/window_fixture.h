@@ -41,7 +41,10 @@ public:
 
     // Makes the window and runs its start-up, as the process entry does.
     TForm1& Start() {
-        form = std::make_unique<TForm1>(state, Services{&messages, &screen_, &shortcuts, sound, nullptr});
+        Services services{&messages, &screen_, &shortcuts, [this](int player) {
+                              return player == 1 ? PlayerSound{sound, nullptr} : PlayerSound{recorderSound, capture};
+                          }};
+        form = std::make_unique<TForm1>(state, services);
         form->FormCreate();
         form->show();
         QCoreApplication::processEvents();
@@ -57,6 +60,9 @@ public:
     RecordingShortcuts shortcuts;
     // An ideal sound device whose clock the test moves.
     std::shared_ptr<NullSoundDevice> sound = std::make_shared<NullSoundDevice>();
+    // The recorder's own streams: an output it never plays on, and the input it records.
+    std::shared_ptr<NullSoundDevice> recorderSound = std::make_shared<NullSoundDevice>();
+    std::shared_ptr<NullCaptureDevice> capture = std::make_shared<NullCaptureDevice>();
     std::unique_ptr<TForm1> form;
 
 private:
