@@ -28,6 +28,7 @@
 #include "platform/messages.h"
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
+#include "player/null_sound_device.h"
 #include "player/sdl_sound_device.h"
 #include "zip/zip_writer.h"
 
@@ -128,7 +129,12 @@ struct Window {
 
     explicit Window(const std::string& folder) {
         state.AppDir = folder;
-        form = std::make_unique<TForm1>(state, Services{&messages, &screen, &shortcuts, device, nullptr});
+        Services services{&messages, &screen, &shortcuts, [out = device](int player) {
+                              return PlayerSound{player == 1 ? std::shared_ptr<SoundDevice>(out)
+                                                             : std::make_shared<NullSoundDevice>(),
+                                                 nullptr};
+                          }};
+        form = std::make_unique<TForm1>(state, services);
         form->FormCreate();
         form->show();
         QApplication::processEvents();
