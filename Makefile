@@ -72,14 +72,21 @@ fuzz: deps
 	fuzz/run-fuzzers build-fuzz build-fuzz/seeds $(FUZZ_SECONDS)
 
 # ThreadSanitizer over the tests whose code runs on several threads: the player, the
-# sound devices, the recorder and the library build (its walk runs on a worker).
-TSAN_TESTS := media_player_test sdl_sound_device_test wave_recorder_test library_ui_test
+# sound devices, the recorder, the library build (its walk runs on a worker) and the
+# window playing songs.
+# No suppressions. Qt, SDL and the other libraries are not built with ThreadSanitizer, and
+# Qt's locks on Linux are futex calls it cannot see: Qt Gui's own image thread pool then
+# looks racy in its new and delete. ignore_noninstrumented_modules leaves out only what
+# those libraries do through the sanitizer's interceptors (allocation, memcpy, ...);
+# every access our own code makes is still checked.
+TSAN_TESTS := media_player_test sdl_sound_device_test wave_recorder_test library_ui_test \
+              playback_ui_test
 empty :=
 space := $(empty) $(empty)
 tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLYRIMO_TSAN=ON -DLYRIMO_WERROR=ON
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
 	    ctest --output-on-failure -R '^($(subst $(space),|,$(TSAN_TESTS)))$$'
 
 clean:
