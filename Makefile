@@ -9,12 +9,13 @@ PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev \
             libmpg123-dev libsndfile1-dev libsdl2-dev libminizip-dev zlib1g-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             xvfb xauth xdotool openbox x11-utils dbus at-spi2-core python3-pyatspi imagemagick lame sox ffmpeg unzip fonts-liberation2 locales \
-            desktop-file-utils xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian
+            desktop-file-utils xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian \
+            clang libclang-rt-14-dev llvm python3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LYRIMO_HOME ?= $(HOME)/Lyrimo
 
-.PHONY: all deps build build-test test run bench package package-check clean
+.PHONY: all deps build build-test test run bench package package-check fuzz tsan clean
 
 all: build
 
@@ -70,5 +71,34 @@ package: build
 package-check: package
 	tools/check-package build/lyrimo_*.deb
 
+# libFuzzer harnesses of fuzz/ (clang, ASan+UBSan) in their own build folder: seeds made
+# by our own tools, then each harness for FUZZ_SECONDS; prints fuzz-execs-<target> and
+# fuzz-crashes. Findings land in build-fuzz/findings/<target>/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DLYRIMO_FUZZ=ON -DLYRIMO_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers lyrimo-cdg make-demo
+	ASAN_OPTIONS=detect_leaks=0 fuzz/make-seeds build-fuzz/seeds build-fuzz
+	fuzz/run-fuzzers build-fuzz build-fuzz/seeds $(FUZZ_SECONDS)
+
+# ThreadSanitizer over the tests whose code runs on several threads: the player, the
+# sound devices, the recorder, the library build (its walk runs on a worker) and the
+# window playing songs.
+# No suppressions. Qt, SDL and the other libraries are not built with ThreadSanitizer, and
+# Qt's locks on Linux are futex calls it cannot see: Qt Gui's own image thread pool then
+# looks racy in its new and delete. ignore_noninstrumented_modules leaves out only what
+# those libraries do through the sanitizer's interceptors (allocation, memcpy, ...);
+# every access our own code makes is still checked.
+TSAN_TESTS := media_player_test sdl_sound_device_test wave_recorder_test library_ui_test \
+              playback_ui_test recording_ui_test
+empty :=
+space := $(empty) $(empty)
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLYRIMO_TSAN=ON -DLYRIMO_WERROR=ON
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
+	    ctest --output-on-failure -R '^($(subst $(space),|,$(TSAN_TESTS)))$$'
+
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-fuzz build-tsan

@@ -16,6 +16,8 @@ namespace {
 // the text.
 template <class Line>
 void ForEachListLine(std::string_view text, Line&& line) {
+    // An empty view may have no text at all (a null pointer), which memchr must not see.
+    if (text.empty()) return;
     if (const void* nul = std::memchr(text.data(), '\0', text.size()))
         text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
     const char* p = text.data();

@@ -1,0 +1,102 @@
+// The list files: the input is the text of a list file. Reading it from memory and from
+// the disk (as strings and as one block) gives the same lines; writing them and reading
+// them back gives them again. The rest of the input then drives edits of a compact list
+// and of copies that share it, against a plain vector of strings.
+
+#include "fuzz_support.h"
+#include "library/list_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace lyrimo;
+
+bool Same(const TextList& list, const StringList& model)
+{
+    if (list.size() != model.size())
+        return false;
+    for (std::size_t i = 0; i < model.size(); ++i)
+        if (list[i] != model[i])
+            return false;
+    return list.ToStrings() == model;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const StringList lines = SplitListText(text);
+    for (const std::string& line : lines)
+        FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+    FUZZ_CHECK(SplitListText(JoinListText(lines)) == lines);
+
+    const std::string& scratch = lyrimo::fuzz::ScratchFolder();
+    const std::string path = scratch + "/list.dat";
+    lyrimo::fuzz::WriteInput(path, data, size);
+    StringList loaded{"left alone on failure"};
+    FUZZ_CHECK(LoadListFile(path, loaded).ok);
+    FUZZ_CHECK(loaded == lines);
+    TextList block;
+    FUZZ_CHECK(LoadListFile(path, block).ok);
+    FUZZ_CHECK(Same(block, lines));
+
+    const std::string saved = scratch + "/saved.dat";
+    FUZZ_CHECK(SaveListFile(saved, block).ok);
+    std::ifstream in(saved, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    FUZZ_CHECK(written == JoinListText(lines));
+
+    // Edits: each input byte is one step on `list` or on a copy of it; the copies must
+    // never see each other's changes.
+    TextList list = block;
+    StringList model = lines;
+    TextList copy = list;
+    StringList copyModel = model;
+    std::size_t pick = 0;
+    for (std::size_t step = 0; step < std::min<std::size_t>(size, 256); ++step) {
+        const std::uint8_t b = data[step];
+        const std::string line(text.substr(step, b % 8));
+        pick = (pick * 31 + b) % (model.size() + 1);
+        switch (b % 6) {
+        case 0:
+            list.push_back(line);
+            model.push_back(line);
+            break;
+        case 1:
+            list.insert(pick, line);
+            model.insert(model.begin() + std::ptrdiff_t(pick), line);
+            break;
+        case 2:
+            if (pick < model.size()) {
+                list.erase(pick);
+                model.erase(model.begin() + std::ptrdiff_t(pick));
+            }
+            break;
+        case 3:
+            if (pick < model.size()) {
+                list.Set(pick, line);
+                model[pick] = line;
+            }
+            break;
+        case 4:
+            copy = list;
+            copyModel = model;
+            break;
+        default:
+            if (b & 0x80) {
+                list.clear();
+                model.clear();
+            }
+            break;
+        }
+        FUZZ_CHECK(Same(list, model));
+        FUZZ_CHECK(Same(copy, copyModel));
+        FUZZ_CHECK(Same(block, lines));
+    }
+    FUZZ_CHECK((list == copy) == (model == copyModel));
+    return 0;
+}
