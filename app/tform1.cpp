@@ -34,7 +34,7 @@ TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) 
     MediaPlayer1 = std::make_unique<MediaPlayer>(Svc.Sound, Svc.Capture);
     MediaPlayer1->SetNotifyPoster(post);
     MediaPlayer1->OnNotify = [this] { Guarded([this] { MediaPlayer1Notify(); }); };
-    MediaPlayer1->OnKeyFailed = [this](const std::string& reason) { SongKeyFailed(reason); };
+    MediaPlayer1->OnKeyFailed = [this](const std::string& reason) { Guarded([&] { SongKeyFailed(reason); }); };
     MediaPlayer2 = std::make_unique<MediaPlayer>(Svc.Sound, Svc.Capture);
     MediaPlayer2->SetNotifyPoster(post);
     ResizeSurface(width(), height());
