@@ -79,4 +79,30 @@ TEST(SongKey, SaveKeepsTheKeyAndChoosingASongBringsItBack) {
     EXPECT_EQ(f.Key(), 2);
 }
 
+// A shifter that fails as soon as it is given sound.
+struct BrokenShifter : PitchShifter {
+    void Start(int) override {}
+    void Feed(const float*, long) override { throw PitchShiftError("out of memory"); }
+    void Finish() override {}
+    long Take(float*, long) override { return 0; }
+    bool Done() const override { return false; }
+};
+
+TEST(SongKey, AFailingKeyChangePlaysTheSongOnAsRecordedAndSaysSo) {
+    KeyWindow f;
+    f.w().MediaPlayer1->SetPitchShifterMaker([](int, int) { return std::make_unique<BrokenShifter>(); });
+    f.w().ApplySongEntry(f.Entry("a1"));
+    f.Press(Qt::Key_Plus);
+    f.w().PlayButton->click();
+    ASSERT_EQ(f.Playing(), "a1");
+    f.sound->Advance(4410);
+    f.RunEvents();
+    EXPECT_EQ(f.Key(), 0);
+    EXPECT_EQ(std::count(f.state.PlayLog.begin(), f.state.PlayLog.end(),
+                         "Key change failed (out of memory): the song plays on in its own key"),
+              1);
+    f.PlayToEnd();
+    EXPECT_EQ(f.Playing(), "") << "played to its end";
+}
+
 } // namespace
