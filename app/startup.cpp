@@ -129,6 +129,7 @@ void TForm1::ApplySongEntry(const std::string& entry) {
             S.SongPath = S.PathList[static_cast<std::size_t>(v)];
             S.SongIndex = v;
             S.SongIsEnqueued = false;
+            ApplySavedKey();
             break;
         case 1: S.StartCue = v; break;
         case 2: S.EndCue = v; break;

@@ -42,6 +42,7 @@ TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) 
     MediaPlayer1 = std::make_unique<MediaPlayer>(sound1.Output, sound1.Capture);
     MediaPlayer1->SetNotifyPoster(post);
     MediaPlayer1->OnNotify = [this] { Guarded([this] { MediaPlayer1Notify(); }); };
+    MediaPlayer1->OnKeyFailed = [this](const std::string& reason) { Guarded([&] { SongKeyFailed(reason); }); };
     MediaPlayer2 = std::make_unique<MediaPlayer>(sound2.Output, sound2.Capture);
     MediaPlayer2->SetNotifyPoster(post);
     MediaPlayer2->OnNotify = [this] { Guarded([this] { MediaPlayer2Notify(); }); };

@@ -17,11 +17,13 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/shared_state.h"
 #include "cdg/cdg_scaler.h"
 #include "library/library_build.h"
+#include "library/song_keys.h"
 #include "platform/controls.h"
 #include "player/media_player.h"
 #include "platform/services.h"
@@ -313,6 +315,24 @@ public:
     StageStatus Stage;
     // Shows `Stage` where the singer sees it, without moving any control.
     void ShowStageStatus();
+
+    // ---- The song's key (ui/song_key_ui.cpp) ----
+    // '+' and '-': one semitone up or down, within -6..+6.
+    void ChangeSongKey(int step);
+    // Plays the song in `semitones` (clamped) and shows it.
+    void SetSongKey(int semitones);
+    // A song was chosen: its key from "keys.dat" (0 when none), at once or, while
+    // another song plays, when the chosen one is opened.
+    void ApplySavedKey();
+    void ApplyChosenKey();
+    // Save: the song's key into "keys.dat".
+    void SaveSongKey();
+    // The shifter failed mid-song; the song plays on in its own key.
+    void SongKeyFailed(const std::string& reason);
+    void ReadSongKeysOnce(); // "keys.dat", bad lines logged and left out
+    SongKeys songKeys_;
+    bool songKeysRead_ = false;
+    std::optional<int> chosenKey_;
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -66,6 +66,19 @@ struct MediaPlayer::Impl {
     std::vector<float> fileBuf, deviceBuf;
     std::atomic<bool> eof{true};     // the decoder has nothing more for the ring
 
+    // Key change. The ring holds shifted sound aligned with the file: its next frame
+    // to write is file frame `ringEnd`. A new key drops the ring (the callback does
+    // it while the device runs) and decoding starts again where the device stands.
+    PitchShifterMaker makeShifter = MakePitchShifter;
+    std::atomic<int> keyWanted{0};      // set by SetKey
+    std::atomic<int> keyApplied{0};     // what the ring is filled at; under `decode`
+    std::atomic<bool> dropRing{false};  // asks the callback to drop the ring
+    std::unique_ptr<PitchShifter> shifter;
+    std::vector<float> shiftBuf;
+    long long ringEnd = 0;
+    bool fedAll = false;                // the decoder's end has gone into the shifter
+    std::string keyFailure;             // to post to OnKeyFailed; under `decode`
+
     // Set by Open while the device is closed; read on every thread.
     std::atomic<int> rate{44100};
     int fileChannels = 2;
@@ -146,6 +159,10 @@ struct MediaPlayer::Impl {
         const std::size_t want = std::size_t(frames) * std::size_t(ch);
         // Read the end flag first: once it is set, the ring holds all that is left.
         const bool ending = eof.load(std::memory_order_acquire);
+        if (dropRing.load(std::memory_order_acquire)) {
+            ring->Discard();  // sound in the old key; the clock stays where it is
+            dropRing.store(false, std::memory_order_release);
+        }
         const std::size_t got = ring->Read(out, want);
         const std::uint32_t volume = waveOutGetVolume();
         const float left = waveVolumeLeft(volume);
@@ -177,6 +194,8 @@ struct MediaPlayer::Impl {
             return false;
         if (ring->FreeSpace() < std::size_t(kChunkFrames) * std::size_t(deviceChannels))
             return false;
+        if (keyApplied.load(std::memory_order_relaxed) != 0)
+            return ShiftStepLocked();
         const long n = decoder->Read(fileBuf.data(), kChunkFrames);
         if (n <= 0) {
             eof.store(true, std::memory_order_release);
@@ -193,10 +212,129 @@ struct MediaPlayer::Impl {
         return true;
     }
 
+    // One decoding step through the shifter; caller holds `decode` and has checked
+    // that the ring has room for a chunk.
+    bool ShiftStepLocked()
+    {
+        try {
+            long n = 0;
+            if (!fedAll) {
+                n = decoder->Read(fileBuf.data(), kChunkFrames);
+                if (n <= 0) {
+                    fedAll = true;
+                    shifter->Finish();
+                } else {
+                    const float* src = fileBuf.data();
+                    if (fileChannels == 1) {
+                        for (long i = 0; i < n; ++i)
+                            deviceBuf[std::size_t(2 * i)] = deviceBuf[std::size_t(2 * i + 1)] = src[i];
+                        src = deviceBuf.data();
+                    }
+                    shifter->Feed(src, n);
+                }
+            }
+            const long room = long(ring->FreeSpace() / std::size_t(deviceChannels));
+            const long out = shifter->Take(shiftBuf.data(), std::min(room, 2 * kChunkFrames));
+            ring->Write(shiftBuf.data(), std::size_t(out) * std::size_t(deviceChannels));
+            ringEnd += out;
+            if (shifter->Done())
+                eof.store(true, std::memory_order_release);
+            return n > 0 || out > 0;
+        } catch (const std::exception& e) {
+            // Plays on in the song's own key from the first frame not yet in the ring.
+            keyFailure = e.what();
+            keyApplied = 0;
+            keyWanted = 0;
+            shifter.reset();
+            eof.store(!decoder->Seek(ringEnd), std::memory_order_release);
+            return true;
+        }
+    }
+
+    // Readies the shifter for a stream starting at file frame `frame` in the applied
+    // key; caller holds `decode`, the decoder stands at `frame`.
+    void RestartShifterLocked(long long frame)
+    {
+        ringEnd = frame;
+        fedAll = false;
+        const int key = keyApplied.load(std::memory_order_relaxed);
+        if (key == 0)
+            return;
+        try {
+            if (!shifter)
+                shifter = makeShifter(rate, deviceChannels);
+            shiftBuf.resize(std::size_t(2 * kChunkFrames) * std::size_t(deviceChannels));
+            shifter->Start(key);
+        } catch (const std::exception& e) {
+            keyFailure = e.what();
+            keyApplied = 0;
+            keyWanted = 0;
+            shifter.reset();
+        }
+    }
+
+    bool KeyChangePending() const
+    {
+        return open && keyWanted.load() != keyApplied.load(std::memory_order_relaxed);
+    }
+
+    // Brings the ring to the wanted key: drops it, then decodes again from the frame
+    // the device is at. Returns false while the callback has yet to drop the ring.
+    // Caller holds `state`, so the device neither starts nor stops meanwhile.
+    bool ChangeKeyLocked()
+    {
+        if (running.load(std::memory_order_acquire)) {
+            if (dropRing.load(std::memory_order_acquire))
+                return false;
+            if (ring->Available() > 0) {
+                dropRing.store(true, std::memory_order_release);
+                return false;
+            }
+        } else {
+            ring->Reset();  // no callback runs while the device is paused
+            dropRing.store(false);
+        }
+        std::lock_guard step(decode);
+        long long b, h;
+        std::int64_t at;
+        ReadClock(b, h, at);
+        const long long frame = std::min(b + h, length.load());
+        keyApplied = keyWanted.load();
+        eof.store(!decoder->Seek(frame));
+        RestartShifterLocked(frame);
+        DecodeStepLocked();
+        return true;
+    }
+
+    // Posts a shifter failure to OnKeyFailed; caller holds `state`, which it drops
+    // for the post.
+    void PostKeyFailure(std::unique_lock<std::mutex>& lock)
+    {
+        std::string reason;
+        {
+            std::lock_guard step(decode);
+            reason.swap(keyFailure);
+        }
+        if (reason.empty() || !poster)
+            return;
+        auto post = poster;
+        lock.unlock();
+        post([weak = std::weak_ptr<int>(life), owner = &self, reason] {
+            if (weak.lock() && owner->OnKeyFailed)
+                owner->OnKeyFailed(reason);
+        });
+        lock.lock();
+    }
+
     void WorkerLoop()
     {
         std::unique_lock lock(state);
         while (!quit) {
+            PostKeyFailure(lock);
+            if (KeyChangePending() && !ChangeKeyLocked()) {
+                wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return quit; });
+                continue;
+            }
             if (open && !eof.load(std::memory_order_acquire)) {
                 lock.unlock();
                 bool decoded;
@@ -221,9 +359,10 @@ struct MediaPlayer::Impl {
             // it sleeps: a notification sent while the lock was released for a
             // decoding step has found nobody waiting, and must not be missed.
             if (playing)
-                wake.wait_for(lock, kPollWhilePlaying, [this] { return quit || CanDecodeLocked(); });
+                wake.wait_for(lock, kPollWhilePlaying,
+                              [this] { return quit || CanDecodeLocked() || KeyChangePending(); });
             else
-                wake.wait(lock, [this] { return quit || playing || CanDecodeLocked(); });
+                wake.wait(lock, [this] { return quit || playing || CanDecodeLocked() || KeyChangePending(); });
         }
     }
 
@@ -378,6 +517,8 @@ void MediaPlayer::Open()
             m.fileBuf.assign(std::size_t(kChunkFrames) * std::size_t(m.fileChannels), 0.0f);
             m.deviceBuf.assign(std::size_t(kChunkFrames) * std::size_t(deviceChannels), 0.0f);
             m.SetClock(0);
+            m.dropRing.store(false);
+            m.shifter.reset();
         }
         // A file without sound (a recording's template) needs no output stream: Play
         // has nothing to play and notifies at once.
@@ -393,6 +534,8 @@ void MediaPlayer::Open()
             std::lock_guard step(m.decode);
             m.decoder = std::move(decoder);
             m.eof.store(false);
+            m.keyApplied = m.keyWanted.load();
+            m.RestartShifterLocked(0);
             m.DecodeStepLocked();  // sound ready for the first callback
         }
         m.openedPath = FileName;
@@ -533,6 +676,7 @@ void MediaPlayer::SetPosition(long ms)
             m.ring->Reset();
             sought = m.decoder->Seek(frame);
             m.eof.store(!sought);
+            m.RestartShifterLocked(frame);
             m.SetClock(frame);
             m.DecodeStepLocked();
         }
@@ -570,6 +714,23 @@ bool MediaPlayer::IsPlaying() const
 {
     std::lock_guard lock(impl_->state);
     return impl_->playing;
+}
+
+void MediaPlayer::SetKey(int semitones)
+{
+    impl_->keyWanted = std::clamp(semitones, kMinKey, kMaxKey);
+    impl_->wake.notify_all();
+}
+
+int MediaPlayer::Key() const { return impl_->keyWanted.load(); }
+
+void MediaPlayer::SetPitchShifterMaker(PitchShifterMaker make)
+{
+    std::lock_guard lock(impl_->state);
+    std::lock_guard step(impl_->decode);
+    impl_->makeShifter = std::move(make);
+    impl_->shifter.reset();
+    impl_->keyApplied = 0;  // a key in force starts again on the new maker
 }
 
 } // namespace lyrimo

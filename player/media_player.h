@@ -10,6 +10,7 @@
 // short decoding step, and none ever calls OnNotify itself.
 
 #include "player/media_error.h"
+#include "player/pitch_shift.h"
 #include "player/sound_decoder.h"
 #include "player/sound_device.h"
 
@@ -18,6 +19,10 @@
 #include <string>
 
 namespace lyrimo {
+
+// Makes the key changer of a song with `rate` and `channels`; MakePitchShifter unless a
+// test brings its own.
+using PitchShifterMaker = std::function<std::unique_ptr<PitchShifter>(int rate, int channels)>;
 
 // Makes the reader Open plays from; OpenSoundDecoder unless a test brings its own.
 using SoundDecoderOpener = std::function<std::unique_ptr<SoundDecoder>(const std::string& path)>;
@@ -97,6 +102,20 @@ public:
     bool IsOpen() const;
     bool IsPlaying() const;
     bool IsRecording() const;
+
+    // Key change: plays the song `semitones` higher (lower when negative), clamped to
+    // kMinKey..kMaxKey, at its own tempo; kept for the songs opened after. Returns at
+    // once: the decoding worker drops what it has decoded ahead and goes on from the
+    // frame the device is at in the new key, so the change is heard within one device
+    // buffer and a held key queues nothing. The shifted sound stays aligned with the
+    // file (the shifter's delay is cut off), so Position() is as exact as at 0. At 0
+    // no shifter runs and the sound is the file's, bit for bit.
+    void SetKey(int semitones);
+    int Key() const;
+    // Told (through the poster, like OnNotify) when the shifter fails mid-song; the
+    // song then plays on in its own key and Key() is 0.
+    std::function<void(const std::string& reason)> OnKeyFailed;
+    void SetPitchShifterMaker(PitchShifterMaker make);
 
 private:
     struct Impl;

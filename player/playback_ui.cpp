@@ -52,6 +52,7 @@ bool TForm1::SongFileOrSetEntry(const char* noFileMessage) {
 
 bool TForm1::OpenPlayer(const char* openLog, const char* failLog, const char* noFileMessage) {
     try {
+        ApplyChosenKey();
         MediaPlayer1->Open();
         if (S.SeekPending && S.SongPath.size() > 2) {
             // The position bar was moved: start from where it stands.
@@ -311,6 +312,7 @@ void TForm1::SaveButtonClick() {
     SaveList(S.AppDir + files::kAliasList, S.AliasList);
     if (row < ListBox1->Count()) ListBox1->SetItem(row, S.SavedEntry);
     UpdateSetEntries();
+    SaveSongKey();
 }
 
 void TForm1::UpdateSetEntries() {

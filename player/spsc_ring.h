@@ -58,6 +58,8 @@ public:
         return count;
     }
 
+    // Drops everything written so far; consumer side.
+    void Discard() { tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release); }
     // Empties the ring; only while neither side is using it.
     void Reset()
     {

@@ -61,6 +61,9 @@ void TForm1::FormKeyDown(int key) {
     if (key == kKeyP) SwitchPerformanceMode();
     if (key == kKeyT) CheckBox2->setChecked(!CheckBox2->isChecked()); // CheckBox2Click mirrors it
     if (key == kSpace && !S.KeysSuspended) SpaceBar();
+    // The song's key: '+' (also '=', its key unshifted, and the keypad's) and '-'.
+    if (key == Qt::Key_Plus || key == Qt::Key_Equal) ChangeSongKey(+1);
+    if (key == Qt::Key_Minus) ChangeSongKey(-1);
 }
 
 void TForm1::FormKeyUp(int key) {
