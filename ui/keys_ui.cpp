@@ -9,6 +9,7 @@
 
 #include "app/tform1.h"
 #include "library/dir_search.h"
+#include "ui/stage_settings.h"
 
 namespace lyrimo {
 namespace {
@@ -61,6 +62,10 @@ void TForm1::FormKeyDown(int key) {
     if (key == kKeyP) SwitchPerformanceMode();
     if (key == kKeyT) CheckBox2->setChecked(!CheckBox2->isChecked()); // CheckBox2Click mirrors it
     if (key == kSpace && !S.KeysSuspended) SpaceBar();
+    // Stage aids beside the commands above.
+    if (key == Qt::Key_W) ToggleLyricsWindow();
+    if (key == Qt::Key_BracketLeft) ShiftLyricsOffset(-kLyricsOffsetStepMs);
+    if (key == Qt::Key_BracketRight) ShiftLyricsOffset(kLyricsOffsetStepMs);
 }
 
 void TForm1::FormKeyUp(int key) {
@@ -104,6 +109,7 @@ void TForm1::SwitchPerformanceMode() {
         if (S.IsPlaying) StretchScreenToBackBuffer(Width(), Height());
     }
     DrawOnWindow(S.BackBuffer, 0, 0);
+    ShowStageStatus(); // to the corner of this mode's lyrics area
 }
 
 void TForm1::SpaceBar() {
