@@ -14,6 +14,8 @@
 
 #include "platform/folder_list.h"
 #include "platform/messages.h"
+#include "ui/lyrics_window.h"
+#include "ui/stage_settings.h"
 #include "platform/text.h"
 #include "player/null_sound_device.h"
 
@@ -27,6 +29,7 @@ TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) 
     resize(798, 577);
     CreateControls();
     WireEvents();
+    Stage.lyricsOffsetMs = LoadLyricsOffset();
     S.Decoder->Surface = this; // tiles and whole screens are drawn on this window
     // Notifications come through the event loop, never inside a player call.
     auto post = [this](std::function<void()> call) {
@@ -55,6 +58,7 @@ TForm1::~TForm1() {
     // destroying a focused control sends focus events, and those must find this object
     // whole (they reach Guarded(), which then does nothing).
     closed_ = true;
+    delete LyricsWin;
     Timer1->stop();
     Timer2->stop();
     qApp->removeEventFilter(this);
@@ -224,6 +228,7 @@ void TForm1::FillWindowBlack(const QRect& r) {
         p.fillRect(r, Qt::black);
     }
     update(r);
+    if (LyricsWin && !S.IsPlaying) LyricsWin->SetBlank(true); // the song ended or was stopped
 }
 
 void TForm1::TextOnWindow(int x, int y, const std::string& text, const QColor& colour, int pointSize) {
@@ -258,6 +263,7 @@ void TForm1::resizeEvent(QResizeEvent* e) {
     inResize_ = true;
     Guarded([this] { FormResize(); });
     inResize_ = false;
+    if (stageLabel_) ShowStageStatus(); // keeps to the lyrics area's corner
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {

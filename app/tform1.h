@@ -34,6 +34,7 @@ class QFileDialog;
 namespace lyrimo {
 
 class FolderList;
+class LyricsWindow;
 
 // The application folder: the process's working directory at start. Empty, with the
 // reason in `error`, when it cannot be read (it was removed after the process entered
@@ -315,6 +316,12 @@ public:
     StageStatus Stage;
     // Shows `Stage` where the singer sees it, without moving any control.
     void ShowStageStatus();
+    // '[' and ']': the lyrics earlier or later by `deltaMs`, kept in the settings.
+    void ShiftLyricsOffset(int deltaMs);
+    // 'w': opens or closes the lyrics window (ui/lyrics_window.h).
+    void ToggleLyricsWindow();
+    QPointer<LyricsWindow> LyricsWin; // null while closed
+    QLabel* stageLabel_ = nullptr;     // made when something is first shown
 
     // ---- The song's key (ui/song_key_ui.cpp) ----
     // '+' and '-': one semitone up or down, within -6..+6.

@@ -4,6 +4,7 @@
 
 #include "app/tform1.h"
 #include "cdg/cdg_file.h"
+#include "ui/lyrics_window.h"
 
 namespace lyrimo {
 namespace {
@@ -22,6 +23,7 @@ void TForm1::DrawScaledTile(int column, int row, const std::uint32_t* tile) {
         tileScaler_ = TileScaler(size.width(), size.height());
     tileScaler_.Draw(tile, ViewOf(surface_), column, row);
     update(QRect(size.width() * column, size.height() * row, size.width(), size.height()));
+    if (LyricsWin) LyricsWin->TileChanged(column, row);
 }
 
 void TForm1::StretchScreenToBackBuffer(int w, int h) {
@@ -35,6 +37,7 @@ void TForm1::PresentScreen() {
     if (Panel3->isVisible()) StretchScreenToBackBuffer(600, 432);
     else StretchScreenToBackBuffer(Width(), Height());
     DrawOnWindow(S.BackBuffer, 0, 0);
+    if (LyricsWin) LyricsWin->ScreenChanged();
 }
 
 void TForm1::DecodeNextPacket() { lyrimo::DecodeNextPacket(*S.Decoder, S.CdgFile); }
@@ -47,7 +50,10 @@ void TForm1::PreRoll(int cue) {
 }
 
 void TForm1::Timer1Timer() {
-    const long p = MediaPlayer1->Position();
+    // The picture follows the sound shifted by the lyrics offset (later when positive);
+    // the end cue and the position bar keep to the sound.
+    const long offset = Stage.lyricsOffsetMs;
+    const long p = MediaPlayer1->Position() - offset;
     if (PacketsAhead(S.PacketCount, p)) return; // the picture is ahead of the sound
     DecodeNextPacket();
     ++S.PacketCount;
@@ -64,7 +70,7 @@ void TForm1::Timer1Timer() {
         S.BackBufferShown = false;
     }
 
-    while (PacketDue(S.PacketCount, MediaPlayer1->Position())) {
+    while (PacketDue(S.PacketCount, MediaPlayer1->Position() - offset)) {
         DecodeNextPacket();
         ++S.PacketCount;
     }

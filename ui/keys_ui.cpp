@@ -9,6 +9,7 @@
 
 #include "app/tform1.h"
 #include "library/dir_search.h"
+#include "ui/stage_settings.h"
 
 namespace lyrimo {
 namespace {
@@ -64,6 +65,10 @@ void TForm1::FormKeyDown(int key) {
     // The song's key: '+' (also '=', its key unshifted, and the keypad's) and '-'.
     if (key == Qt::Key_Plus || key == Qt::Key_Equal) ChangeSongKey(+1);
     if (key == Qt::Key_Minus) ChangeSongKey(-1);
+    // Stage aids beside the commands above.
+    if (key == Qt::Key_W) ToggleLyricsWindow();
+    if (key == Qt::Key_BracketLeft) ShiftLyricsOffset(-kLyricsOffsetStepMs);
+    if (key == Qt::Key_BracketRight) ShiftLyricsOffset(kLyricsOffsetStepMs);
 }
 
 void TForm1::FormKeyUp(int key) {
@@ -107,6 +112,7 @@ void TForm1::SwitchPerformanceMode() {
         if (S.IsPlaying) StretchScreenToBackBuffer(Width(), Height());
     }
     DrawOnWindow(S.BackBuffer, 0, 0);
+    ShowStageStatus(); // to the corner of this mode's lyrics area
 }
 
 void TForm1::SpaceBar() {

@@ -1,0 +1,191 @@
+"""Drives the real Lyrimo with two screens; run by second_screen_e2e.sh inside an X
+server whose display has two screens (:N.0 1024 x 768, :N.1 1280 x 720).
+
+A song of set 1 started with the space bar; 'w' opens the lyrics window full-screen on
+the second screen, whose picture must equal lyrimo-cdg's stretched to 1000 x 720 in the
+middle with the border colour around it; 'w' closes it; Escape ends Lyrimo.
+
+Usage: second_screen_e2e.py LYRIMO LYRIMO-CDG WORK-FOLDER [SCREENSHOT-FOLDER]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+LYRIMO, CDG_TOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+SHOTS = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
+HOME = os.path.join(WORK, "home")
+DISPLAY = os.environ["DISPLAY"].split(".")[0]  # the display, without a screen number
+PACKETS_PER_SECOND = 300
+
+
+class Failure(Exception):
+    pass
+
+
+def say(text):
+    print("e2e: " + text, flush=True)
+
+
+def wait_until(what, test, seconds=10.0):
+    end = time.monotonic() + seconds
+    while True:
+        value = test()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def run(*command, display=None):
+    env = dict(os.environ, DISPLAY=display) if display else None
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env).stdout
+
+
+def cdg_packet(instruction, data):
+    data = bytes(data) + bytes(16 - len(data))
+    return bytes([0x09, instruction, 0, 0]) + data + bytes(4)
+
+
+def cdg_stream(seconds, colours, seed):
+    """Draws its whole picture (border included) in the first half second, then pads."""
+    packets = [cdg_packet(30, b"".join(bytes([(r << 2) | (g >> 2), ((g & 3) << 4) | b])
+                                       for r, g, b in colours[:8])),
+               cdg_packet(31, b"".join(bytes([(r << 2) | (g >> 2), ((g & 3) << 4) | b])
+                                       for r, g, b in colours[8:])),
+               cdg_packet(1, [seed % 16, 0]),
+               cdg_packet(2, [(seed + 5) % 16])]
+    for k in range(120):
+        row, column = 1 + k % 16, 1 + (k * 7 + seed) % 48
+        pixels = [(0x3F if (line + k + seed) % 3 else 0x15) for line in range(12)]
+        packets.append(cdg_packet(6, [k % 16, (k + seed + 3) % 16, row, column] + pixels))
+    packets += [bytes(24)] * (int(seconds * PACKETS_PER_SECOND) + 300 - len(packets))
+    return b"".join(packets)
+
+
+def make_song():
+    """One song in the library and in set 1; returns its CD+G file."""
+    os.makedirs(os.path.join(HOME, "ziptmp"))  # started before: no disclaimer
+    wav = os.path.join(WORK, "song.wav")
+    mp3 = os.path.join(HOME, "STAGE SONG.mp3")
+    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "20", "sine", "440", "vol", "0.3")
+    run("lame", "--quiet", "-b", "128", wav, mp3)
+    cdg = os.path.join(HOME, "STAGE SONG.cdg")
+    with open(cdg, "wb") as f:
+        f.write(cdg_stream(20, [((i * 5) % 16, i, 15 - i) for i in range(16)], 3))
+    for name, line in (("filepathlist.dat", mp3), ("alias.dat", "STAGE SONG"), ("set1.dat", "STAGE SONG~0~0~0~0")):
+        with open(os.path.join(HOME, name), "wb") as f:
+            f.write(line.encode() + b"\r\n")
+    return cdg
+
+
+def rgb(png):
+    size = subprocess.run(["identify", "-format", "%w %h", png], capture_output=True, text=True).stdout.split()
+    pixels = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    return int(size[0]), int(size[1]), pixels
+
+
+def framed(picture, width, height, left, top, inner_width, inner_height):
+    """`picture` stretched to inner_width x inner_height at (left, top) of a width x height
+    frame filled with its top-left pixel (the border colour); every target pixel takes the
+    source pixel under its centre."""
+    sw, sh, pixels = picture
+    border = pixels[0:3]
+    columns = [(2 * x + 1) * sw // (2 * inner_width) for x in range(inner_width)]
+    rows = [(2 * y + 1) * sh // (2 * inner_height) for y in range(inner_height)]
+    out = [border * width] * top
+    for r in rows:
+        row = pixels[3 * sw * r:3 * sw * (r + 1)]
+        inner = b"".join(row[3 * c:3 * c + 3] for c in columns)
+        out.append(border * left + inner + border * (width - left - inner_width))
+    out += [border * width] * (height - top - inner_height)
+    return width, height, b"".join(out)
+
+
+def differing_pixels(a, b):
+    if a[:2] != b[:2]:
+        raise Failure("pictures of different sizes: %dx%d and %dx%d" % (a[0], a[1], b[0], b[1]))
+    pa, pb = a[2], b[2]
+    return sum(1 for i in range(0, len(pa), 3) if pa[i:i + 3] != pb[i:i + 3])
+
+
+def windows(name, screen):
+    out = subprocess.run(["xdotool", "search", "--screen", str(screen), "--onlyvisible", "--name", name],
+                         capture_output=True, text=True).stdout.split()
+    return out
+
+
+def key(window, name):
+    run("xdotool", "windowfocus", "--sync", window)
+    run("xdotool", "key", "--window", window, name)
+    time.sleep(0.3)
+
+
+def save(path):
+    if SHOTS:
+        os.makedirs(SHOTS, exist_ok=True)
+        shutil.copy(path, SHOTS)
+
+
+def main():
+    cdg = make_song()
+    env = dict(os.environ, DISPLAY=DISPLAY + ".0", SDL_AUDIODRIVER="disk",
+               SDL_DISKAUDIOFILE=os.path.join(WORK, "sound.raw"))
+    lyrimo = subprocess.Popen([LYRIMO], cwd=HOME, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+    try:
+        main_window = wait_until("the main window", lambda: (windows("^Lyrimo V1.0:", 0) or [None])[0])
+        say("main window on screen 0")
+        key(main_window, "space")
+        time.sleep(1.5)  # the picture is whole after half a second
+        key(main_window, "w")
+        lyrics = wait_until("the lyrics window on screen 1", lambda: (windows("^Lyrimo lyrics$", 1) or [None])[0])
+        time.sleep(1.0)
+        info = run("xwininfo", "-id", lyrics, display=DISPLAY + ".1").decode()
+        geometry = [line.split(":")[1].strip() for line in info.splitlines()
+                    if line.strip().startswith(("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))]
+        if geometry != ["0", "0", "1280", "720"]:
+            raise Failure("the lyrics window does not fill the second screen: " + " ".join(geometry))
+        say("lyrics window full-screen on screen 1 (1280 x 720)")
+
+        shot = os.path.join(WORK, "second-screen.png")
+        run("import", "-window", "root", shot, display=DISPLAY + ".1")
+        save(shot)
+        expected = os.path.join(WORK, "expected.png")
+        run(CDG_TOOL, "render", cdg, "--at", "3000", "-o", expected)
+        # 300 x 216 fitted to 1280 x 720: 1000 x 720, 140 pixels of border at each side.
+        differing = differing_pixels(rgb(shot), framed(rgb(expected), 1280, 720, 140, 0, 1000, 720))
+        if differing:
+            save(expected)
+            raise Failure("the second screen differs from lyrimo-cdg's picture in %d pixels" % differing)
+        say("second screen equals lyrimo-cdg render --at 3000 scaled to 1000x720 in its border colour")
+
+        key(main_window, "w")
+        wait_until("the lyrics window to close", lambda: not windows("^Lyrimo lyrics$", 1))
+        with open(os.path.join(WORK, "config", "Lyrimo", "Lyrimo.conf")) as f:
+            if "lyricsScreen=" not in f.read():
+                raise Failure("the chosen screen is not in the settings")
+        say("'w' closed it; the chosen screen is in the settings")
+
+        key(main_window, "Escape")
+        lyrimo.wait(10)
+        if lyrimo.returncode != 0:
+            raise Failure("Lyrimo ended with %d" % lyrimo.returncode)
+    finally:
+        if lyrimo.poll() is None:
+            lyrimo.kill()
+            lyrimo.wait()
+        output = lyrimo.stdout.read()
+        if output.strip():
+            print(output)
+
+
+try:
+    main()
+except (Failure, subprocess.CalledProcessError) as e:
+    detail = e.stderr.decode() if isinstance(e, subprocess.CalledProcessError) and e.stderr else ""
+    print("e2e: FAILED: %s %s" % (e, detail), flush=True)
+    sys.exit(1)

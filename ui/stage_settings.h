@@ -1,0 +1,23 @@
+#pragma once
+// The stage aids' settings, kept in the user's configuration folder (Qt settings of
+// "Lyrimo"): the lyrics offset and the screen the lyrics window was last placed on.
+
+#include <QString>
+
+namespace lyrimo {
+
+constexpr int kLyricsOffsetStepMs = 20;
+constexpr int kLyricsOffsetLimitMs = 500;
+
+// `current` moved by `deltaMs`, kept within -500..+500 ms.
+int ShiftedLyricsOffset(int current, int deltaMs);
+
+// The stored offset (0 when none; a stored value past the limits is brought within them).
+int LoadLyricsOffset();
+void SaveLyricsOffset(int offsetMs);
+
+// The name of the screen the lyrics window was last placed on ("" when none).
+QString LoadLyricsScreen();
+void SaveLyricsScreen(const QString& name);
+
+} // namespace lyrimo
