@@ -79,9 +79,10 @@ TEST(DesktopEntry, HostileFolderNamesRunExactlyTheProgram) {
         EXPECT_EQ(keys.at("Type"), "Application");
         EXPECT_EQ(keys.at("Name"), "Lyrimo");
         EXPECT_EQ(keys.at("Comment"), "Lyrimo");
+        EXPECT_EQ(keys.at("Icon"), "lyrimo");
         EXPECT_EQ(SplitExec(keys.at("Exec")), std::vector<std::string>{program});
         EXPECT_EQ(keys.at("Path"), folder);
-        EXPECT_EQ(keys.size(), 5u);
+        EXPECT_EQ(keys.size(), 6u);
 
 #ifdef LYRIMO_HAVE_GLIB
         // GLib expands the field codes before it splits the line like a shell would.
