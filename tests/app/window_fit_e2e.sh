@@ -84,7 +84,7 @@ for run in "openbox 1024x768" "openbox 1366x768" "none 1024x768" "none 1366x768"
     mkdir "$home/ziptmp" # not the first run: no disclaimer
     shot=
     [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen.png"; }
-    if ! xvfb-run -a -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
+    if ! xvfb-run -a -n 120 -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
             >"$work/log" 2>&1; then
         cat "$work/log"
         failed=1
