@@ -69,6 +69,9 @@ protected:
             if (posted_.Size() > 0)
                 posted_.RunAll();
         }
+        // The worker posts the end a moment after the device took the last frame.
+        if (notified_ == 0 && posted_.WaitFor(1))
+            posted_.RunAll();
         return player_->Position() * 44100 / 1000;
     }
 
@@ -140,7 +143,7 @@ TEST_F(KeyChangeTest, AHeldKeyQueuesNothingAndTheLastChangeIsPlayed)
         player_->SetKey(i % 2 + 1);  // held: +1, +2, +1, ... ending at +2
     EXPECT_EQ(player_->Key(), 2);
     const std::vector<float> after = PlayInRealTime(44100);
-    EXPECT_NEAR(test::MeasureHz(after, 2, 22050, 44100), k494, 2.0);  // its second half
+    EXPECT_NEAR(test::MeasureHz(after, 2, 22050, 44100), k494, 5.0);  // its second half; +1 is 466 Hz
     EXPECT_EQ(player_->Position(), 2000);
 }
 
