@@ -78,13 +78,17 @@ finish $status
 DRIVE
 
 failed=0
+# A server number of its own for each run: xvfb-run does not wait for its server to go,
+# and a server still shutting down can take the socket of the next one under its number.
+server=120
 for run in "openbox 1024x768" "openbox 1366x768" "none 1024x768" "none 1366x768"; do
     read -r wm screen <<<"$run"
     home=$(mktemp -d -p "$work")
     mkdir "$home/ziptmp" # not the first run: no disclaimer
     shot=
     [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen.png"; }
-    if ! xvfb-run -a -n 120 -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
+    server=$((server + 1))
+    if ! xvfb-run -a -n "$server" -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
             >"$work/log" 2>&1; then
         cat "$work/log"
         failed=1
