@@ -15,10 +15,17 @@ read -r sw sh < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x");
 if [ "$wm" = openbox ]; then
     openbox --sm-disable >/dev/null 2>&1 &
     wmpid=$!
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    wm_up=
+    for _ in $(seq 200); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_up=1; break; }
         sleep 0.1
     done
+    # A window manager that never came up says nothing about the window: run again.
+    if [ -z "$wm_up" ] || ! kill -0 $wmpid 2>/dev/null; then
+        echo "openbox did not start"
+        kill $wmpid 2>/dev/null
+        exit 3
+    fi
 fi
 cd "$home"
 QT_QPA_PLATFORM=xcb "$lyrimo" &
@@ -87,9 +94,15 @@ for run in "openbox 1024x768" "openbox 1366x768" "none 1024x768" "none 1366x768"
     mkdir "$home/ziptmp" # not the first run: no disclaimer
     shot=
     [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen.png"; }
-    server=$((server + 1))
-    if ! xvfb-run -a -n "$server" -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
-            >"$work/log" 2>&1; then
+    for attempt in 1 2; do
+        server=$((server + 1))
+        status=0
+        xvfb-run -a -n "$server" -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
+            >"$work/log" 2>&1 || status=$?
+        [ $status = 3 ] && [ $attempt = 1 ] && { cat "$work/log"; continue; }
+        break
+    done
+    if [ $status != 0 ]; then
         cat "$work/log"
         failed=1
     else
