@@ -15,6 +15,9 @@ cat > "$home/drive.sh" <<'DRIVE'
 set -u
 lyrimo=$1
 cd "$2"
+# One client stays connected throughout: the X server resets whenever its last client
+# leaves, and refuses connections while it does, which would fail the next start.
+xprop -root -spy >/dev/null 2>&1 &
 QT_QPA_PLATFORM=xcb "$lyrimo" &
 pid=$!
 wait_for() { # wait_for WINDOW-NAME: the id of a visible window with that name
@@ -27,7 +30,7 @@ wait_for() { # wait_for WINDOW-NAME: the id of a visible window with that name
 }
 dialog=$(wait_for '^Lyrimo$') || { echo "no disclaimer shown"; kill $pid; exit 1; }
 xdotool windowfocus --sync "$dialog"
-xdotool key --window "$dialog" Escape
+xdotool key Escape
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then echo "declining did not end the program"; kill $pid; exit 1; fi
 wait $pid || { echo "declined run exited with $?"; exit 1; }
@@ -37,7 +40,7 @@ QT_QPA_PLATFORM=xcb "$lyrimo" &
 pid=$!
 dialog=$(wait_for '^Lyrimo$') || { echo "no disclaimer shown the second time"; kill $pid; exit 1; }
 xdotool windowfocus --sync "$dialog"
-xdotool key --window "$dialog" Return
+xdotool key Return
 main=$(wait_for '^Lyrimo V1.0:') || { echo "no main window"; kill $pid; exit 1; }
 sleep 0.5
 [ -d ziptmp ] && [ -d RecordedSongs ] && [ "$(stat -c %s snog.ini)" = 12000 ] || { echo "files not made"; ls -la; kill $pid; exit 1; }
@@ -51,7 +54,7 @@ for launcher in "$HOME/Desktop/Lyrimo.desktop" "$HOME/.local/share/applications/
     fi
 done
 xdotool windowfocus --sync "$main"
-xdotool key --window "$main" Escape
+xdotool key Escape
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then echo "Escape did not quit"; kill $pid; exit 1; fi
 wait $pid || { echo "Escape: exit code $?"; exit 1; }
@@ -65,7 +68,7 @@ QT_QPA_PLATFORM=xcb "$lyrimo" 2>"$2/gone.err" &
 pid=$!
 box=$(wait_for '^Lyrimo$') || { echo "no message for the removed folder"; kill $pid; exit 1; }
 xdotool windowfocus --sync "$box"
-xdotool key --window "$box" Return
+xdotool key Return
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then echo "a removed folder did not end the program"; kill $pid; exit 1; fi
 wait $pid && { echo "a removed folder ended the program with exit code 0"; exit 1; }
