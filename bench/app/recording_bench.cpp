@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "app/shared_state.h"
+#include "bench/app/bench_songs.h"
 #include "app/tform1.h"
 #include "platform/current_folder.h"
 #include "platform/messages.h"
@@ -31,12 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void Run(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-        std::fprintf(stderr, "recording_bench: failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
+void Run(const std::string& command) { bench::Run("recording_bench", command); }
 
 struct Window {
     SharedState state;

@@ -23,7 +23,7 @@
 
 #include "app/shared_state.h"
 #include "app/tform1.h"
-#include "cdg/cdg_writer.h"
+#include "bench/app/bench_songs.h"
 #include "platform/current_folder.h"
 #include "platform/messages.h"
 #include "platform/screen.h"
@@ -33,80 +33,11 @@
 #include "zip/zip_writer.h"
 
 using namespace lyrimo;
-using Clock = std::chrono::steady_clock;
+using namespace lyrimo::bench;
 
 namespace {
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-[[noreturn]] void Die(const std::string& what) {
-    std::fprintf(stderr, "show_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-void Run(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) Die("failed: " + command);
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A sound device that notes when sound is handed to it: the first frame after Reset,
-// and the end of the last buffer that held sound (its start plus its sound's length,
-// as the disk driver takes a buffer per period).
-class TimingDevice final : public SoundDevice {
-public:
-    explicit TimingDevice(std::shared_ptr<SoundDevice> inner) : inner_(std::move(inner)) {}
-    void Open(const SoundFormat& format, PullCallback pull) override {
-        rate_ = format.rate;
-        inner_->Open(format, [this, pull](float* out, int frames) {
-            const Pulled got = pull(out, frames);
-            if (got.frames > 0) {
-                const auto now = Clock::now();
-                std::lock_guard lock(mutex_);
-                if (!handed_) first_ = now;
-                handed_ = true;
-                lastEnd_ = now + std::chrono::microseconds(1'000'000LL * got.frames / rate_);
-            }
-            return got;
-        });
-    }
-    void Start() override { inner_->Start(); }
-    void Pause() override { inner_->Pause(); }
-    void Close() override { inner_->Close(); }
-    long OutputDelayFrames() const override { return inner_->OutputDelayFrames(); }
-
-    void Reset() {
-        std::lock_guard lock(mutex_);
-        handed_ = false;
-    }
-    bool Handed() {
-        std::lock_guard lock(mutex_);
-        return handed_;
-    }
-    Clock::time_point First() {
-        std::lock_guard lock(mutex_);
-        return first_;
-    }
-    Clock::time_point LastEnd() {
-        std::lock_guard lock(mutex_);
-        return lastEnd_;
-    }
-
-private:
-    std::shared_ptr<SoundDevice> inner_;
-    int rate_ = 44100;
-    std::mutex mutex_;
-    bool handed_ = false;
-    Clock::time_point first_, lastEnd_;
-};
+[[noreturn]] void Die(const std::string& what) { bench::Die("show_bench", what); }
 
 // Counts the window's paint events and notes when the last one was delivered.
 class PaintWatch final : public QObject {
@@ -176,28 +107,6 @@ struct Window {
         }
     }
 };
-
-// A song of `seconds` at `kbps` with a CD+G stream that draws a tile every 100 ms.
-void MakeSong(const std::string& folder, const std::string& name, double seconds, int kbps) {
-    const std::string wav = folder + "/" + name + ".wav";
-    Run("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) + " sine 330 vol 0.3");
-    Run("lame --quiet -b " + std::to_string(kbps) + " '" + wav + "' '" + folder + "/" + name + ".mp3'");
-    std::filesystem::remove(wav);
-    CdgWriter w;
-    std::array<CdgRgb, 16> colours{};
-    for (int i = 0; i < 16; ++i) colours[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(15 - i), 8};
-    w.LoadColourTable(colours);
-    w.MemoryPreset(0);
-    TileLines lines{};
-    lines.fill(0x2A);
-    const auto packets = std::size_t(seconds * 300) + 300;
-    for (int k = 0; w.size() < packets; ++k) {
-        w.Tile(k % 3 ? TileMode::Normal : TileMode::Xor, k % 16, (k + 3) % 16, k % 18, (k * 7) % 50, lines);
-        w.PadTo(w.size() + 29);
-    }
-    std::string error;
-    if (!w.WriteFile(folder + "/" + name + ".cdg", error)) Die(error);
-}
 
 // Space starts the song chosen in set 1; space again stops it.
 double KeyToSound(const std::string& folder, const std::string& entry) {
@@ -287,9 +196,9 @@ int main(int argc, char** argv) {
     const std::string before = current_folder::get();
     current_folder::change(folder);
     std::filesystem::create_directory(folder + "/ziptmp");
-    MakeSong(folder, "Long", 180, 128);
-    MakeSong(folder, "Big", 180, 320);
-    MakeSong(folder, "Short", 1.5, 128);
+    bench::MakeSong("show_bench", folder, "Long", 180, 128);
+    bench::MakeSong("show_bench", folder, "Big", 180, 320);
+    bench::MakeSong("show_bench", folder, "Short", 1.5, 128);
     lyrimo::test::WriteZip(folder + "/Big.zip", {{.name = "Big.mp3", .data = Slurp(folder + "/Big.mp3")},
                                                  {.name = "Big.cdg", .data = Slurp(folder + "/Big.cdg")}});
     std::fprintf(stderr, "zip size %.1f MB\n", std::filesystem::file_size(folder + "/Big.zip") / 1e6);

@@ -22,7 +22,7 @@
 #include "app/shared_state.h"
 #include "app/tform1.h"
 #include "cdg/cdg_file.h"
-#include "cdg/cdg_writer.h"
+#include "bench/app/bench_songs.h"
 #include "platform/current_folder.h"
 #include "platform/messages.h"
 #include "platform/screen.h"
@@ -32,51 +32,9 @@
 #include "zip/zip_writer.h"
 
 using namespace lyrimo;
-using Clock = std::chrono::steady_clock;
+using namespace lyrimo::bench;
 
 namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-void Run(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-        std::fprintf(stderr, "window_bench: failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-// A sound device that notes when it is first handed sound.
-class TimingDevice final : public SoundDevice {
-public:
-    explicit TimingDevice(std::shared_ptr<SoundDevice> inner) : inner_(std::move(inner)) {}
-    void Open(const SoundFormat& format, PullCallback pull) override {
-        inner_->Open(format, [this, pull](float* out, int frames) {
-            const Pulled got = pull(out, frames);
-            if (got.frames > 0 && !handed_.load()) {
-                first_ = Clock::now();
-                handed_.store(true);
-            }
-            return got;
-        });
-    }
-    void Start() override { inner_->Start(); }
-    void Pause() override { inner_->Pause(); }
-    void Close() override { inner_->Close(); }
-    long OutputDelayFrames() const override { return inner_->OutputDelayFrames(); }
-    void Reset() { handed_.store(false); }
-    bool Handed() const { return handed_.load(); }
-    Clock::time_point First() const { return first_; }
-
-private:
-    std::shared_ptr<SoundDevice> inner_;
-    std::atomic<bool> handed_{false};
-    Clock::time_point first_;
-};
 
 struct Window {
     SharedState state;
@@ -95,31 +53,6 @@ struct Window {
         QApplication::processEvents();
     }
 };
-
-// A song of `seconds` at `kbps` with a CD+G stream that draws a tile every 100 ms.
-void MakeSong(const std::string& folder, const std::string& name, int seconds, int kbps) {
-    const std::string wav = folder + "/" + name + ".wav";
-    Run("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) + " sine 330 vol 0.3");
-    Run("lame --quiet -b " + std::to_string(kbps) + " '" + wav + "' '" + folder + "/" + name + ".mp3'");
-    std::filesystem::remove(wav);
-    CdgWriter w;
-    std::array<CdgRgb, 16> colours{};
-    for (int i = 0; i < 16; ++i) colours[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(15 - i), 8};
-    w.LoadColourTable(colours);
-    w.MemoryPreset(0);
-    TileLines lines{};
-    lines.fill(0x2A);
-    const std::size_t packets = std::size_t(seconds) * 300 + 300;
-    for (int k = 0; w.size() < packets; ++k) {
-        w.Tile(k % 3 ? TileMode::Normal : TileMode::Xor, k % 16, (k + 3) % 16, k % 18, (k * 7) % 50, lines);
-        w.PadTo(w.size() + 29);
-    }
-    std::string error;
-    if (!w.WriteFile(folder + "/" + name + ".cdg", error)) {
-        std::fprintf(stderr, "window_bench: %s\n", error.c_str());
-        std::exit(1);
-    }
-}
 
 double ListFigure() {
     Window win(std::make_shared<NullSoundDevice>());
@@ -198,16 +131,10 @@ int main(int argc, char** argv) {
     const std::string before = current_folder::get();
     current_folder::change(folder);
     std::filesystem::create_directory(folder + "/ziptmp");
-    MakeSong(folder, "Long", 180, 128);
-    MakeSong(folder, "Big", 180, 320);
-    lyrimo::test::WriteZip(folder + "/Big.zip", {{.name = "Big.mp3", .data = [&] {
-                                                      std::ifstream in(folder + "/Big.mp3", std::ios::binary);
-                                                      return std::string(std::istreambuf_iterator<char>(in), {});
-                                                  }()},
-                                                 {.name = "Big.cdg", .data = [&] {
-                                                      std::ifstream in(folder + "/Big.cdg", std::ios::binary);
-                                                      return std::string(std::istreambuf_iterator<char>(in), {});
-                                                  }()}});
+    bench::MakeSong("window_bench", folder, "Long", 180, 128);
+    bench::MakeSong("window_bench", folder, "Big", 180, 320);
+    lyrimo::test::WriteZip(folder + "/Big.zip", {{.name = "Big.mp3", .data = Slurp(folder + "/Big.mp3")},
+                                                 {.name = "Big.cdg", .data = Slurp(folder + "/Big.cdg")}});
     std::fprintf(stderr, "zip size %.1f MB\n", std::filesystem::file_size(folder + "/Big.zip") / 1e6);
 
     std::printf("list-100k-ms %.2f\n", ListFigure());

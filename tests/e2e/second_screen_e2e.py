@@ -14,56 +14,17 @@ import subprocess
 import sys
 import time
 
+from e2e_common import Failure, cdg_stream, differing_pixels, framed, rgb, say, wait_until
+
 LYRIMO, CDG_TOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 SHOTS = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
 HOME = os.path.join(WORK, "home")
 DISPLAY = os.environ["DISPLAY"].split(".")[0]  # the display, without a screen number
-PACKETS_PER_SECOND = 300
-
-
-class Failure(Exception):
-    pass
-
-
-def say(text):
-    print("e2e: " + text, flush=True)
-
-
-def wait_until(what, test, seconds=10.0):
-    end = time.monotonic() + seconds
-    while True:
-        value = test()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def run(*command, display=None):
     env = dict(os.environ, DISPLAY=display) if display else None
     return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env).stdout
-
-
-def cdg_packet(instruction, data):
-    data = bytes(data) + bytes(16 - len(data))
-    return bytes([0x09, instruction, 0, 0]) + data + bytes(4)
-
-
-def cdg_stream(seconds, colours, seed):
-    """Draws its whole picture (border included) in the first half second, then pads."""
-    packets = [cdg_packet(30, b"".join(bytes([(r << 2) | (g >> 2), ((g & 3) << 4) | b])
-                                       for r, g, b in colours[:8])),
-               cdg_packet(31, b"".join(bytes([(r << 2) | (g >> 2), ((g & 3) << 4) | b])
-                                       for r, g, b in colours[8:])),
-               cdg_packet(1, [seed % 16, 0]),
-               cdg_packet(2, [(seed + 5) % 16])]
-    for k in range(120):
-        row, column = 1 + k % 16, 1 + (k * 7 + seed) % 48
-        pixels = [(0x3F if (line + k + seed) % 3 else 0x15) for line in range(12)]
-        packets.append(cdg_packet(6, [k % 16, (k + seed + 3) % 16, row, column] + pixels))
-    packets += [bytes(24)] * (int(seconds * PACKETS_PER_SECOND) + 300 - len(packets))
-    return b"".join(packets)
 
 
 def make_song():
@@ -80,36 +41,6 @@ def make_song():
         with open(os.path.join(HOME, name), "wb") as f:
             f.write(line.encode() + b"\r\n")
     return cdg
-
-
-def rgb(png):
-    size = subprocess.run(["identify", "-format", "%w %h", png], capture_output=True, text=True).stdout.split()
-    pixels = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
-    return int(size[0]), int(size[1]), pixels
-
-
-def framed(picture, width, height, left, top, inner_width, inner_height):
-    """`picture` stretched to inner_width x inner_height at (left, top) of a width x height
-    frame filled with its top-left pixel (the border colour); every target pixel takes the
-    source pixel under its centre."""
-    sw, sh, pixels = picture
-    border = pixels[0:3]
-    columns = [(2 * x + 1) * sw // (2 * inner_width) for x in range(inner_width)]
-    rows = [(2 * y + 1) * sh // (2 * inner_height) for y in range(inner_height)]
-    out = [border * width] * top
-    for r in rows:
-        row = pixels[3 * sw * r:3 * sw * (r + 1)]
-        inner = b"".join(row[3 * c:3 * c + 3] for c in columns)
-        out.append(border * left + inner + border * (width - left - inner_width))
-    out += [border * width] * (height - top - inner_height)
-    return width, height, b"".join(out)
-
-
-def differing_pixels(a, b):
-    if a[:2] != b[:2]:
-        raise Failure("pictures of different sizes: %dx%d and %dx%d" % (a[0], a[1], b[0], b[1]))
-    pa, pb = a[2], b[2]
-    return sum(1 for i in range(0, len(pa), 3) if pa[i:i + 3] != pb[i:i + 3])
 
 
 def windows(name, screen):
