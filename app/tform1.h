@@ -26,6 +26,7 @@
 #include "library/song_keys.h"
 #include "platform/controls.h"
 #include "player/media_player.h"
+#include "sets/timed_play.h"
 #include "platform/services.h"
 
 class QComboBox;
@@ -256,6 +257,10 @@ public:
     int NextNonEmptySet();
     // Starts the enqueued file at SetPosition (from the first once past the end).
     void PlayNextEnqueued();
+    // Timer2's start of the song at position `taken`: a song that does not start is
+    // passed over, and a round of `round` songs that all failed ends timed play.
+    void StartTimedSong(const std::function<void()>& start, int taken, std::size_t round);
+    FailedTicks failedTicks_;
     // The entry at `position` of set `n` (1..10); throws the list's index error.
     const std::string& SetEntry(int n, int position) const;
     // CdgScreen stretched over the whole BackBuffer, BackBuffer drawn on the window.

@@ -14,4 +14,10 @@ int NextEnqueuedPosition(std::size_t count, int position) {
     return position < 0 || static_cast<std::size_t>(position) >= count ? 0 : position;
 }
 
+std::size_t EntryCount(const SetLists& sets) {
+    std::size_t count = 0;
+    for (int k = 1; k <= 10; ++k) count += sets[k].size();
+    return count;
+}
+
 } // namespace lyrimo

@@ -2,6 +2,7 @@
 // The order in which timed play and the space bar take songs, with no window: the next
 // set that has songs, and where the enqueued list goes on.
 
+#include <algorithm>
 #include <cstddef>
 
 #include "library/text_list.h"
@@ -18,5 +19,26 @@ int NextNonEmptySet(const SetLists& sets, int current);
 // The position in the enqueued list of `count` files that the next file is taken from:
 // `position`, or 0 once it has run past the end (the list starts over).
 int NextEnqueuedPosition(std::size_t count, int position);
+
+// How many entries the ten sets hold together: one round of timed play through them.
+std::size_t EntryCount(const SetLists& sets);
+
+// The ticks of timed play in a row that could not start their song. Each such tick
+// passes over its entry, so once as many have failed as a round has entries, every
+// entry has been tried and nothing is playable.
+class FailedTicks {
+public:
+    // A song started, or timed play was switched on or off: the count starts again.
+    void Reset() { count_ = 0; }
+    // One more tick could not start its song; true when a whole round of `round`
+    // entries (at least one) has now failed.
+    bool Failed(std::size_t round) {
+        ++count_;
+        return count_ >= std::max<std::size_t>(round, 1);
+    }
+
+private:
+    std::size_t count_ = 0;
+};
 
 } // namespace lyrimo

@@ -9,6 +9,11 @@
 #include "sets/timed_play.h"
 
 namespace lyrimo {
+namespace {
+
+const char* const kNothingPlayableMessage = "Timer stopped: none of the songs could be played.";
+
+} // namespace
 
 // The entry at `position` of set `n`; a position the set does not have fails with the
 // list's index error.
@@ -37,15 +42,14 @@ void TForm1::PlayNextEnqueued() {
 }
 
 // Runs 5 s after the end of a song while "Timer" is checked (the end notification starts
-// Timer2); starts the next song. Timer2 is used one-shot: every tick switches it off.
+// Timer2); starts the next song. Timer2 is used one-shot: the tick switches it off first,
+// so nothing that goes wrong below can bring the tick back by itself.
 void TForm1::Timer2Timer() {
-    if (!CheckBox2->isChecked()) {
-        Timer2->stop(); // unchecked during the gap
-        return;
-    }
+    Timer2->stop();
+    if (!CheckBox2->isChecked()) return; // unchecked during the gap
     if (S.EnqueueActive) {
-        PlayNextEnqueued();
-        Timer2->stop();
+        const int taken = NextEnqueuedPosition(S.EnqueueList.size(), S.SetPosition);
+        StartTimedSong([this] { PlayNextEnqueued(); }, taken, S.EnqueueList.size());
         return;
     }
     if (S.PlayerOpen) {
@@ -60,25 +64,56 @@ void TForm1::Timer2Timer() {
     }
     ClearZipFolder();
 
-    const int n = S.CurrentSet;
-    if (S.SetPosition >= 0 && static_cast<std::size_t>(S.SetPosition) < S.SetList[n].size()) {
-        ApplySongEntry(SetEntry(n, S.SetPosition));
-    } else {
+    if (S.SetPosition < 0 || static_cast<std::size_t>(S.SetPosition) >= S.SetList[S.CurrentSet].size()) {
         // The set is used up: on with the next set that has songs, from its start. When
         // no set has any, the song chosen last is played again.
         NextNonEmptySet();
         S.SetPosition = 0;
-        if (!S.SetList[S.CurrentSet].empty()) ApplySongEntry(SetEntry(S.CurrentSet, 0));
     }
+    StartTimedSong(
+        [this] {
+            if (static_cast<std::size_t>(S.SetPosition) < S.SetList[S.CurrentSet].size())
+                ApplySongEntry(SetEntry(S.CurrentSet, S.SetPosition));
+            ExtractIfZipped();
+            PlayButton->click(); // Play moves SetPosition on to the following entry
+        },
+        S.SetPosition, EntryCount(S.SetList));
+}
 
-    ExtractIfZipped();
-    PlayButton->click(); // Play moves SetPosition on to the following entry
-    Timer2->stop();
+// One tick's start of the song at position `taken` (of the current set, or of the
+// enqueued list). A song that does not start has been reported once (by Play's own
+// message, or here when its entry cannot be read); the tick passes over it and tries the
+// next one after another gap. When a whole round of `round` songs has failed in a row,
+// nothing is playable and timed play ends. Play itself ends it when it cannot open a song.
+void TForm1::StartTimedSong(const std::function<void()>& start, int taken, std::size_t round) {
+    // A search result chosen for "Play Next" goes before the set's entry; if it fails it
+    // is dropped, and the entry is still the next one to play.
+    const bool searchResult = S.PlayNextPending;
+    try {
+        start();
+    } catch (const std::exception& e) {
+        Svc.Messages->ShowError(e.what());
+    }
+    if (S.IsPlaying) {
+        failedTicks_.Reset();
+        return;
+    }
+    if (!searchResult) S.SetPosition = taken + 1;
+    if (!CheckBox2->isChecked()) return;
+    if (!searchResult && failedTicks_.Failed(round)) {
+        CheckBox2->setChecked(false); // CheckBox2Click mirrors it
+        Svc.Messages->ShowMessage(kNothingPlayableMessage);
+        return;
+    }
+    Timer2->start();
 }
 
 // The two boxes always show the same state; each handler runs only when its box
 // changes, so the pair settles after one exchange.
-void TForm1::CheckBox2Click() { CheckBox3->setChecked(CheckBox2->isChecked()); }
+void TForm1::CheckBox2Click() {
+    CheckBox3->setChecked(CheckBox2->isChecked());
+    failedTicks_.Reset();
+}
 
 void TForm1::CheckBox3Click() {
     CheckBox2->setChecked(CheckBox3->isChecked());

@@ -140,3 +140,99 @@ TEST(TimedPlay, AZippedEntryIsExtractedByTheTick) {
     EXPECT_EQ(f.state.SetPosition, 1);
     EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 }
+
+TEST(TimedPlay, AnEntryThatCannotBePlayedIsReportedOnceAndPassedOver) {
+    ShowWindow f;
+    std::filesystem::remove(f.dir / "songs/a2.cdg");
+    // An index past a library that was built again since, and a song without lyrics.
+    f.state.SetList[1] = {f.Entry("a1"), "gone~99~0~0~0", f.Entry("a2"), f.Entry("a3")};
+    f.state.CurrentSet = 1;
+    f.state.SetPosition = 0;
+    f.w().ApplySongEntry(f.state.SetList[1][0]);
+    f.w().CheckBox2->setChecked(true);
+    f.w().PlayButton->click();
+    EndSongAndExpectGap(f);
+
+    struct Tick {
+        const char* playing;
+        int position;
+        std::vector<std::string> messages; // all shown so far
+    };
+    const Tick ticks[] = {
+        {"", 2, {"List index out of bounds (99)"}},
+        {"", 3, {"List index out of bounds (99)"}}, // Play says nothing of a missing .cdg
+        {"a3", 4, {"List index out of bounds (99)"}},
+    };
+    for (const Tick& t : ticks) {
+        SCOPED_TRACE(t.position);
+        f.Tick();
+        EXPECT_EQ(f.Playing(), t.playing);
+        EXPECT_EQ(f.state.SetPosition, t.position);
+        EXPECT_EQ(f.messages.Texts(), t.messages);
+        EXPECT_TRUE(f.w().CheckBox2->isChecked());
+        // After a failure the next entry is tried after another gap; a song that plays
+        // arms the next gap only when it ends.
+        EXPECT_EQ(f.w().Timer2->isActive(), !*t.playing);
+    }
+
+    // A search result chosen for "Play Next" that fails is dropped; the set's entry it
+    // went before is not passed over.
+    f.state.SetList[1].push_back(f.Entry("b1"));
+    f.state.AliasList = StringList{"gone~99~0~0~0"};
+    f.w().ListBox5->SetItems(f.state.AliasList);
+    f.w().ListBox5->SetItemIndex(0);
+    f.state.PlayNextPending = true;
+    EndSongAndExpectGap(f);
+    f.Tick();
+    EXPECT_EQ(f.Playing(), "");
+    EXPECT_FALSE(f.state.PlayNextPending);
+    EXPECT_EQ(f.state.SetPosition, 4);
+    EXPECT_TRUE(f.w().Timer2->isActive());
+    f.Tick();
+    EXPECT_EQ(f.Playing(), "b1");
+    EXPECT_EQ(f.messages.Texts(),
+              (std::vector<std::string>{"List index out of bounds (99)", "List index out of bounds (99)"}));
+}
+
+TEST(TimedPlay, ARoundWithNothingPlayableEndsTimedPlayWithOneMessage) {
+    struct Case {
+        const char* name;
+        bool enqueued;
+        std::vector<std::string> messages;
+    };
+    const std::string stopped = "Timer stopped: none of the songs could be played.";
+    const std::string noFile = "No file has been selected to play..";
+    const Case cases[] = {
+        {"sets", false, {"List index out of bounds (99)", noFile, stopped}},
+        {"enqueued list", true, {noFile, stopped}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowWindow f;
+        std::filesystem::remove(f.dir / "songs/b1.cdg");
+        std::filesystem::remove(f.dir / "songs/b2.mp3");
+        // No song plays: b1 has no lyrics, b2 no sound, and set 2's second entry names no
+        // song of the library. Timed play starts on that entry.
+        f.state.SetList[2] = {f.Entry("b1"), "gone~99~0~0~0"};
+        f.state.SetList[5] = {f.Entry("b2")};
+        f.state.CurrentSet = 2;
+        f.state.SetPosition = 1;
+        if (c.enqueued) {
+            f.state.EnqueueList = {f.Path("b1"), f.Path("b2")};
+            f.state.EnqueueActive = true;
+        }
+        f.w().CheckBox3->setChecked(true);
+        // Each failing tick tries the next song after another gap, once round all.
+        int ticks = 0;
+        do {
+            f.Tick();
+            ++ticks;
+        } while (f.w().Timer2->isActive() && ticks < 10);
+        EXPECT_EQ(ticks, c.enqueued ? 2 : 3);
+        EXPECT_EQ(f.Playing(), "");
+        EXPECT_FALSE(f.w().CheckBox2->isChecked());
+        EXPECT_FALSE(f.w().CheckBox3->isChecked());
+        EXPECT_FALSE(f.w().Timer2->isActive());
+        EXPECT_EQ(f.messages.Texts(), c.messages);
+    }
+}
