@@ -139,7 +139,10 @@ void TForm1::PlayButtonClick() {
 
 void TForm1::PlayFromSearch() {
     // The chosen result starts like a song from Play: extracted when zipped, its ".cdg"
-    // beside its ".mp3", from its start cue. The set's position does not move.
+    // beside its ".mp3", from its start cue. The set's position does not move. The result
+    // is taken now, whether or not it starts: one that fails is dropped, and the next
+    // press plays on with the set.
+    S.PlayNextPending = false;
     ApplySongEntry(ListBox5->Item(ListBox5->ItemIndex()));
     if (IsZipName(S.SongPath)) UnzipSong(S.SongPath);
     if (!OpenCdgFile()) return;
@@ -174,7 +177,6 @@ void TForm1::PlayFromSearch() {
     Timer1->start();
     S.PlayerOpen = true;
     S.IsPlaying = true;
-    S.PlayNextPending = false;
 }
 
 void TForm1::StopAndClosePlayer(const char* stopLog, const char* closeLog) {

@@ -301,3 +301,45 @@ TEST(SpaceBar, AZippedEntryIsExtractedOnceByThePress) {
     EXPECT_FALSE(f.state.ZipPreloaded);
     EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 }
+
+TEST(SpaceBar, APlayNextResultThatFailsToStartIsDropped) {
+    struct Case {
+        const char* missing;                // the file of the result that is gone
+        std::vector<std::string> messages;  // what its failed start said
+    };
+    const Case cases[] = {{"songs/r1.cdg", {}}, {"songs/r1.mp3", {"No file has been selected to play"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        KeysWindow f;
+        std::filesystem::copy_file(f.Path("a1"), f.dir / "songs/r1.mp3");
+        std::filesystem::copy_file(f.dir / "songs/a1.cdg", f.dir / "songs/r1.cdg");
+        std::filesystem::remove(f.dir / c.missing);
+        f.state.PathList.push_back(f.dir / "songs/r1.mp3");
+        f.state.AliasList = StringList{f.Entry("a1"), f.Entry("a2"), "r1~5~0~0~0"};
+        f.state.SetList[2] = {f.Entry("a1"), f.Entry("a2")};
+        f.state.CurrentSet = 2;
+        f.Press(Qt::Key_P);
+        auto search = [&] {
+            f.w().Edit1->setText("r1");
+            f.w().Edit1DblClick();
+            ASSERT_TRUE(f.w().ListBox5->isVisible());
+        };
+        search();
+        const QRect row = f.w().ListBox5->RowRect(0);
+        QTest::mouseClick(f.w().ListBox5->viewport(), Qt::LeftButton, {}, row.center());
+        ASSERT_TRUE(f.state.PlayNextPending);
+
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), "");
+        EXPECT_FALSE(f.state.PlayNextPending) << "the result is dropped";
+        EXPECT_EQ(f.state.SetPosition, 0);
+        // The set plays on, also after a search whose results were not clicked.
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), "a1");
+        f.Press(Qt::Key_Space);
+        search();
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), "a2");
+        EXPECT_EQ(f.messages.Texts(), c.messages);
+    }
+}
