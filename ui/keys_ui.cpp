@@ -139,12 +139,15 @@ void TForm1::SpaceBar() {
         return;
     }
     // Downwards, so that a wrap to a lower set runs that set's step in the same press:
-    // its first entry is applied and Play, with the song already playing, only updates
-    // the set and song labels.
+    // Play, with the song already playing, only updates the set and song labels. That
+    // set's first entry waits for the next press that starts a song: applied now, its
+    // cues, volume and key would act on the playing song, and Save would write into it.
     for (int k = 10; k >= 1; --k) {
         if (S.CurrentSet != k) continue;
-        ApplySongEntry(SetEntry(k, S.SetPosition));
-        ExtractIfZipped();
+        if (!S.IsPlaying) {
+            ApplySongEntry(SetEntry(k, S.SetPosition));
+            ExtractIfZipped();
+        }
         PlayButton->click(); // adds 1 to SetPosition when it starts the song
         if (S.SetPosition < 0 || static_cast<std::size_t>(S.SetPosition) >= S.SetList[k].size()) {
             NextNonEmptySet();
