@@ -33,8 +33,10 @@ void TForm1::PlayNextEnqueued() {
     S.SetPosition = NextEnqueuedPosition(S.EnqueueList.size(), S.SetPosition);
     S.SongPath = S.EnqueueList[static_cast<std::size_t>(S.SetPosition)];
     ExtractIfZipped();
-    // Enqueued files have no saved cue points or volume.
+    // Enqueued files have no saved cue points or volume, and no library entry: Save
+    // writes nothing for them.
     S.SongIndex = 0;
+    S.SongIsEnqueued = true;
     S.StartCue = 0;
     S.EndCue = 0;
     S.SongVolume = 0;

@@ -13,6 +13,7 @@
 #include "cdg/cdg_writer.h"
 #include "platform/clipboard.h"
 #include "support/window_fixture.h"
+#include "timed_play/show_window.h"
 #include "zip/zip_writer.h"
 
 namespace lyrimo {
@@ -240,6 +241,85 @@ TEST(Enqueue, TheApplicationsClipboard) {
     const QMimeData* after = system->mimeData();
     EXPECT_TRUE(!after || after->formats().isEmpty()) << "the clipboard is empty";
     EXPECT_FALSE(clipboard.Files().isFileList);
+}
+
+TEST(Enqueue, SaveAfterAnEnqueuedSongWritesNoLibraryRowAndNoSetLine) {
+    // The enqueued file has no library entry, and its index reads 0 like the first
+    // song's: Save must say so and leave "alias.dat" and every set file as they are,
+    // however the file came to play.
+    enum class Before { Nothing, LibraryClick, SetRowClick, PanelRowClick };
+    enum class Start { Space, Tick, Play };
+    struct Case {
+        const char* name;
+        Before before;
+        Start start;
+    };
+    const Case cases[] = {
+        {"space", Before::Nothing, Start::Space},
+        {"timed play", Before::Nothing, Start::Tick},
+        {"Play", Before::Nothing, Start::Play},
+        {"library click, space", Before::LibraryClick, Start::Space},
+        {"library click, timed play", Before::LibraryClick, Start::Tick},
+        {"set row click, space", Before::SetRowClick, Start::Space},
+        {"set row click, timed play", Before::SetRowClick, Start::Tick},
+        {"panel set row click, space", Before::PanelRowClick, Start::Space},
+        {"panel set row click, timed play", Before::PanelRowClick, Start::Tick},
+    };
+    auto clickRow = [](ListBox* list, int row) {
+        list->SetItemIndex(row);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(row).center());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ShowWindow f;
+        TForm1& w = f.w();
+        std::filesystem::copy_file(f.Path("a1"), f.dir / "extra.mp3");
+        std::filesystem::copy_file(f.dir / "songs/a1.cdg", f.dir / "extra.cdg");
+        const std::string alias = "a1~0~0~0~0\r\na2~1~0~0~0\r\na3~2~0~0~0\r\nb1~3~0~0~0\r\nb2~4~0~0~0\r\n";
+        const std::string set1 = "a1~0~500~0~0\r\nb1~3~0~0~0\r\n";
+        test::WriteFile(f.dir / "alias.dat", alias);
+        test::WriteFile(f.dir / "set1.dat", set1);
+        f.state.AliasList = StringList{f.Entry("a1"), f.Entry("a2"), f.Entry("a3"), f.Entry("b1"), f.Entry("b2")};
+        w.ListBox1->SetItems(f.state.AliasList);
+        w.ListBox4->SetItems(f.state.AliasList);
+        f.state.SetList[1] = {"a1~0~500~0~0", "b1~3~0~0~0"};
+        w.RadioButton[1]->setChecked(true); // set 1 shown, then the enqueued list over it
+        w.Panel3->setVisible(true);
+        w.activateWindow();
+        TestClipboard clipboard;
+        w.Svc.Clipboard = &clipboard;
+        auto copied = std::make_unique<QMimeData>();
+        copied->setUrls({QUrl::fromLocalFile(QFile::decodeName((f.dir / "extra.mp3").c_str()))});
+        clipboard.Set(std::move(copied));
+        w.Label4Click();
+        QApplication::processEvents();
+        ASSERT_TRUE(f.state.EnqueueActive);
+
+        switch (c.before) {
+        case Before::Nothing: break;
+        case Before::LibraryClick: clickRow(w.ListBox4, 2); break;
+        case Before::SetRowClick: clickRow(w.ListBox2, 0); break;
+        case Before::PanelRowClick: clickRow(w.ListBox3, 0); break;
+        }
+        switch (c.start) {
+        case Start::Space:
+            QTest::keyClick(w.windowHandle(), Qt::Key_Space);
+            QApplication::processEvents();
+            break;
+        case Start::Tick:
+            w.CheckBox2->setChecked(true);
+            f.Tick();
+            break;
+        case Start::Play: w.PlayButton->click(); break;
+        }
+        ASSERT_EQ(f.Playing(), "extra");
+        w.SaveButton->click();
+        EXPECT_EQ(test::ReadFile(f.dir / "alias.dat"), alias);
+        EXPECT_EQ(test::ReadFile(f.dir / "set1.dat"), set1);
+        EXPECT_EQ(f.messages.Texts(), std::vector<std::string>{"This song was taken from the clipboard and has no "
+                                                               "library entry: nothing was saved."});
+        w.Svc.Clipboard = nullptr;
+    }
 }
 
 } // namespace
