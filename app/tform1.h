@@ -339,12 +339,15 @@ public:
     void ApplyChosenKey();
     // Save: the song's key into "keys.dat".
     void SaveSongKey();
+    // "Play Recorded Song": the recording plays at 0, the song's key waits for the song.
+    void PlayRecordingInItsOwnKey();
     // The shifter failed mid-song; the song plays on in its own key.
     void SongKeyFailed(const std::string& reason);
     void ReadSongKeysOnce(); // "keys.dat", bad lines logged and left out
     SongKeys songKeys_;
     bool songKeysRead_ = false;
     std::optional<int> chosenKey_;
+    std::string songKeyPath_; // the path the chosen song's key is kept under
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -3,7 +3,6 @@
 // song that is not played as recorded, "<full path>~<semitones>" (semitones -6..6,
 // never 0). Kept apart from the song entries, so those keep their five fields.
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,10 +22,11 @@ struct SongKeysRead {
 };
 
 // Reads the lines of the file. A line is left out (and named in `ignored`) when it
-// has no "~", its path is not valid UTF-8, not absolute or not an existing file by
-// `exists`, or its key is not a whole number within -6..6 other than 0. The last "~"
-// separates, so a path may hold one; a later line for the same path wins.
-SongKeysRead ReadSongKeys(const StringList& lines, const std::function<bool(const std::string&)>& exists);
+// has no "~", its path is not absolute, or its key is not a whole number within -6..6
+// other than 0. Paths are bytes, taken as they stand (names that are not UTF-8, songs
+// on a drive that is not mounted now). The last "~" separates, so a path may hold one;
+// a later line for the same path wins.
+SongKeysRead ReadSongKeys(const StringList& lines);
 
 // The lines of the file for `keys`, in path order; keys of 0 are left out.
 StringList SongKeyLines(const SongKeys& keys);

@@ -32,6 +32,7 @@ void TForm1::PlayNextEnqueued() {
     if (S.EnqueueList.empty()) return;
     S.SetPosition = NextEnqueuedPosition(S.EnqueueList.size(), S.SetPosition);
     S.SongPath = S.EnqueueList[static_cast<std::size_t>(S.SetPosition)];
+    ApplySavedKey(); // its own key (kept under the path it was enqueued by), or 0
     ExtractIfZipped();
     // Enqueued files have no saved cue points or volume, and no library entry: Save
     // writes nothing for them.

@@ -28,6 +28,7 @@ void TForm1::Button3Click() {
     if (S.EnqueueList.empty()) Fail(ListIndexMessage(0)); // no top line to take
     S.SongPath = S.EnqueueList.front(); // no entry applied, cues left as they are
     S.SongIsEnqueued = true;
+    ApplySavedKey(); // its own key, not the last song's
 }
 
 // The ENQ circle and its label: Enqueue, then the performance panel shows the list too.

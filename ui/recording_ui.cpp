@@ -141,6 +141,7 @@ void TForm1::PlayRecordedSong1Click() {
         Svc.Messages->ShowMessage("Can't find " + name);
         return;
     }
+    PlayRecordingInItsOwnKey();
     try {
         MediaPlayer1->Open();
     } catch (const MediaError& e) {

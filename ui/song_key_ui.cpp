@@ -8,7 +8,12 @@
 
 namespace lyrimo {
 
-void TForm1::ChangeSongKey(int step) { SetSongKey(Stage.keySemitones + step); }
+void TForm1::ChangeSongKey(int step) {
+    // While no song plays, the key pressed is the chosen song's own, not one still
+    // waiting from when it was chosen.
+    if (!S.IsPlaying) chosenKey_.reset();
+    SetSongKey(Stage.keySemitones + step);
+}
 
 void TForm1::SetSongKey(int semitones) {
     // Returns at once: a held key only moves the wanted key, the player catches up.
@@ -22,14 +27,19 @@ void TForm1::ReadSongKeysOnce() {
     songKeysRead_ = true;
     StringList lines;
     if (!LoadListFile(S.AppDir + kSongKeysFile, lines).ok) return; // none yet: no keys
-    SongKeysRead read = ReadSongKeys(lines, [](const std::string& path) { return FileExists(path); });
+    // Lines of songs that are not there now (a drive not mounted) are kept: they are
+    // written back at the next Save and come back with the drive.
+    SongKeysRead read = ReadSongKeys(lines);
     songKeys_ = std::move(read.keys);
     for (const std::string& line : read.ignored) S.PlayLog.push_back(line);
 }
 
 void TForm1::ApplySavedKey() {
     ReadSongKeysOnce();
-    const auto found = songKeys_.find(S.SongPath);
+    // The key is kept under the path the song was chosen by: for a zipped song the
+    // archive, not the files extracted from it.
+    songKeyPath_ = S.SongPath;
+    const auto found = songKeys_.find(songKeyPath_);
     chosenKey_ = found == songKeys_.end() ? 0 : found->second;
     if (!S.IsPlaying) ApplyChosenKey(); // else when the chosen song is opened
 }
@@ -42,14 +52,25 @@ void TForm1::ApplyChosenKey() {
 
 void TForm1::SaveSongKey() {
     ReadSongKeysOnce();
+    if (songKeyPath_.empty()) return;
+    // A key still waiting for the chosen song to be opened is that song's; the key
+    // playing now belongs to another song or a recording.
+    const int key = chosenKey_.value_or(Stage.keySemitones);
     SongKeys keys = songKeys_;
-    if (Stage.keySemitones != 0)
-        keys[S.SongPath] = Stage.keySemitones;
+    if (key != 0)
+        keys[songKeyPath_] = key;
     else
-        keys.erase(S.SongPath);
+        keys.erase(songKeyPath_);
     if (keys == songKeys_) return; // unchanged: the file stays as it is
     SaveList(S.AppDir + kSongKeysFile, SongKeyLines(keys));
     songKeys_ = std::move(keys);
+}
+
+void TForm1::PlayRecordingInItsOwnKey() {
+    // A recording is heard as it was sung. The song's key waits for the song to be opened
+    // again (and is still the one Save keeps).
+    if (!chosenKey_) chosenKey_ = Stage.keySemitones;
+    SetSongKey(0);
 }
 
 void TForm1::SongKeyFailed(const std::string& reason) {

@@ -6,13 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 namespace lyrimo {
 namespace {
-
-const std::set<std::string> kExisting = {"/songs/a.mp3", "/songs/b~side.zip", "/songs/é.mp3"};
-bool Exists(const std::string& path) { return kExisting.count(path) > 0; }
 
 TEST(SongKeys, WhatIsWrittenReadsBackAndZeroKeysAreNotWritten)
 {
@@ -23,7 +18,7 @@ TEST(SongKeys, WhatIsWrittenReadsBackAndZeroKeysAreNotWritten)
     EXPECT_EQ(test::ReadFile(path), "/songs/a.mp3~-6\r\n/songs/b~side.zip~6\r\n");
     StringList lines;
     ASSERT_TRUE(LoadListFile(path, lines).ok);
-    const SongKeysRead read = ReadSongKeys(lines, Exists);
+    const SongKeysRead read = ReadSongKeys(lines);
     EXPECT_EQ(read.keys, (SongKeys{{"/songs/a.mp3", -6}, {"/songs/b~side.zip", 6}}));
     EXPECT_TRUE(read.ignored.empty());
 }
@@ -40,17 +35,36 @@ TEST(SongKeys, BadLinesAreLeftOutOneLogLineEachAndGoodOnesKept)
         "/songs/a.mp3~",         // no key
         "~3",                    // no path
         "songs/a.mp3~3",         // not a full path
-        "/songs/gone.mp3~3",     // no longer there
-        "/songs/\xC3~3",         // cut-off UTF-8
-        "/songs/\xC0\xAF.mp3~3", // overlong UTF-8
         "/songs/é.mp3~-1",      // good
         "",
     };
-    const SongKeysRead read = ReadSongKeys(lines, Exists);
+    const SongKeysRead read = ReadSongKeys(lines);
     EXPECT_EQ(read.keys, (SongKeys{{"/songs/a.mp3", 2}, {"/songs/é.mp3", -1}}));
     ASSERT_EQ(read.ignored.size(), lines.size() - 2);
     EXPECT_EQ(read.ignored.front(), "keys.dat: line 2 ignored");
-    EXPECT_EQ(read.ignored.back(), "keys.dat: line 14 ignored");
+    EXPECT_EQ(read.ignored.back(), "keys.dat: line 11 ignored");
+}
+
+TEST(SongKeys, PathsAreBytesAndSongsThatAreNotThereAreKept)
+{
+    // Names in Latin-1 and cut-off or overlong UTF-8 are names all the same, and a song
+    // on a drive that is not mounted now keeps its key for when it is back: the file
+    // reads and writes back byte for byte.
+    test::TempDir dir;
+    const std::string path = dir / kSongKeysFile;
+    const std::string bytes = "/media/usb/caf\xE9.mp3~3\r\n"
+                              "/media/usb/gone.zip~-2\r\n"
+                              "/songs/\xC0\xAF.mp3~1\r\n"
+                              "/songs/\xC3~4\r\n";
+    test::WriteFile(path, bytes);
+    StringList lines;
+    ASSERT_TRUE(LoadListFile(path, lines).ok);
+    const SongKeysRead read = ReadSongKeys(lines);
+    EXPECT_TRUE(read.ignored.empty());
+    EXPECT_EQ(read.keys.at("/media/usb/caf\xE9.mp3"), 3);
+    EXPECT_EQ(read.keys.at("/media/usb/gone.zip"), -2);
+    ASSERT_TRUE(SaveListFile(path, SongKeyLines(read.keys)).ok);
+    EXPECT_EQ(test::ReadFile(path), bytes);
 }
 
 } // namespace
