@@ -103,7 +103,6 @@ void TForm1::CreateControls() {
     Timer2 = new QTimer(this);
     Timer2->setObjectName("Timer2");
     Timer2->setInterval(5000);
-    Timer2->setSingleShot(true); // each song end starts it again
     // A coarse timer may fire a quarter of a second either side of the five seconds.
     Timer2->setTimerType(Qt::PreciseTimer);
 
