@@ -12,7 +12,8 @@
 # Usage: install_e2e.sh BUILD_DIR
 set -euo pipefail
 if [ -z "${LYRIMO_INSTALL_E2E_DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1024x768x24" env LYRIMO_INSTALL_E2E_DISPLAY=1 bash "$0" "$@"
+    # A server number clear of the other end-to-end tests' (xvfb-run -a races when two start at once).
+    exec xvfb-run -a -n 170 -s "-screen 0 1024x768x24" env LYRIMO_INSTALL_E2E_DISPLAY=1 bash "$0" "$@"
 fi
 build=$1
 work=$(mktemp -d)
