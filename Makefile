@@ -9,7 +9,7 @@ PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev \
             libmpg123-dev libsndfile1-dev libsdl2-dev libminizip-dev zlib1g-dev librubberband-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             xvfb xauth xdotool openbox x11-utils dbus at-spi2-core python3-pyatspi imagemagick lame sox ffmpeg unzip fonts-liberation2 locales \
-            desktop-file-utils xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian \
+            desktop-file-utils libglib2.0-dev libglib2.0-bin xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian \
             clang libclang-rt-14-dev llvm python3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

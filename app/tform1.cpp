@@ -23,7 +23,8 @@ namespace lyrimo {
 
 TForm1::TForm1(SharedState& state, Services services) : S(state), Svc(services) {
     setObjectName("Form1");
-    setWindowTitle("Lyrimo V1.0: \xc2\xa9 2026 the Lyrimo developers, all rights reserved");
+    // The rights notice: its makers and its licence (packaging/identity.cmake).
+    setWindowTitle("Lyrimo V1.0: \xc2\xa9 2026 the Lyrimo developers, free software under the GNU GPL 3 or later");
     setAttribute(Qt::WA_OpaquePaintEvent);
     move(0, -4);
     resize(798, 577);

@@ -1,11 +1,13 @@
 # `make package` (cpack -G DEB in the build folder): a Debian package of what
 # `cmake --install` installs, under /usr. The libraries it needs come from the
 # programs' own links (dpkg-shlibdeps); Qt's platform plugins are a package of their
-# own that no library link names, so it is named here.
+# own that no library link names, so it is named here. The maintainer is whoever builds
+# the package (packaging/identity.cmake).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lyrimo)
-set(CPACK_PACKAGE_VENDOR "the Lyrimo developers")
-set(CPACK_PACKAGE_CONTACT "Lyrimo developers <lyrimo@lyrimo.org>")
+set(CPACK_PACKAGE_VENDOR "${LYRIMO_AUTHORS}")
+set(CPACK_PACKAGE_CONTACT "${LYRIMO_CONTACT_NAME} <${LYRIMO_CONTACT_ADDRESS}>")
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "karaoke player for MP3+CDG songs")
 set(CPACK_PACKAGE_DESCRIPTION
     "Lyrimo plays karaoke songs made of an MP3 and a CD+G file of the same name,

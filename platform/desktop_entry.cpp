@@ -2,6 +2,8 @@
 
 #include "platform/desktop_entry.h"
 
+#include "platform/start_folder.h"
+
 namespace lyrimo::desktop_entry {
 namespace {
 
@@ -67,7 +69,7 @@ Written StringValue(std::string_view value) {
     return {true, Escaped(value), {}};
 }
 
-Written ExecValue(std::string_view program) {
+Written ExecValue(std::string_view program, std::string_view argument) {
     if (program.empty() || program.front() != '/') return {false, {}, "it is not a full path"};
     if (std::string problem = Unwritable(program); !problem.empty()) return {false, {}, problem};
     if (program.find('=') != std::string_view::npos) return {false, {}, "it holds an equals sign"};
@@ -79,25 +81,49 @@ Written ExecValue(std::string_view program) {
         if (c == '%') quoted += '%';
     }
     quoted += '"';
+    // GLib looks the first word up before it undoes "%%", finds no such program and
+    // drops the whole entry; env takes the path as an argument, where "%%" is undone.
+    if (program.find('%') != std::string_view::npos) quoted = "/usr/bin/env " + quoted;
+    if (!argument.empty()) quoted += " " + std::string(argument);
     return {true, Escaped(quoted), {}};
 }
 
+namespace {
+
+// The keys the launchers share with the installed menu entry (packaging/Lyrimo.desktop),
+// so they are described, found and shown as it is.
+constexpr std::string_view kSharedKeys = "[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Lyrimo\n"
+                                         "GenericName=Karaoke Player\n"
+                                         "Comment=Play MP3+CDG karaoke songs with their lyrics, from sets\n"
+                                         "Icon=lyrimo\n"
+                                         "Terminal=false\n"
+                                         "Categories=AudioVideo;Audio;Player;\n"
+                                         "Keywords=karaoke;CD+G;CDG;lyrics;singing;\n";
+
+std::string ProgramProblem(const Written& exec) {
+    return "the program's path cannot be written in a desktop entry (" + exec.problem + ")";
+}
+
+} // namespace
+
 Written EntryText(std::string_view program, std::string_view folder) {
     const Written exec = ExecValue(program);
-    if (!exec.ok) return {false, {}, "the program's path cannot be written in a desktop entry (" + exec.problem + ")"};
+    if (!exec.ok) return {false, {}, ProgramProblem(exec)};
     Written path = StringValue(folder);
     if (path.ok && (folder.empty() || folder.front() != '/')) path = {false, {}, "it is not a full path"};
     if (!path.ok) return {false, {}, "the application folder cannot be written in a desktop entry (" + path.problem + ")"};
-    std::string text = "[Desktop Entry]\n"
-                       "Type=Application\n"
-                       "Name=Lyrimo\n"
-                       "Comment=Lyrimo\n"
-                       // The installed package's icon: this entry takes the place of the
-                       // package's menu entry, which has the same name.
-                       "Icon=lyrimo\n";
+    std::string text(kSharedKeys);
     text += "Exec=" + exec.text + "\n";
     text += "Path=" + path.text + "\n";
     return {true, text, {}};
+}
+
+Written MenuEntryText(std::string_view program) {
+    const Written exec = ExecValue(program, kFromMenuOption);
+    if (!exec.ok) return {false, {}, ProgramProblem(exec)};
+    return {true, std::string(kSharedKeys) + "Exec=" + exec.text + "\n", {}};
 }
 
 } // namespace lyrimo::desktop_entry

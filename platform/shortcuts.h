@@ -1,6 +1,7 @@
 #pragma once
 // The launchers made on the first run: a desktop entry "Lyrimo.desktop" on the user's
-// desktop and one in the applications menu folder.
+// desktop, starting Lyrimo in the application folder, and one in the applications menu
+// folder, starting it as the installed menu entry it takes the place of does.
 
 #include <sys/types.h>
 
@@ -37,7 +38,7 @@ class DesktopShortcuts final : public ShortcutMaker {
 public:
     enum class Step { Desktop, Menu };
 
-    // `applicationFolder` is the launchers' working folder; `folders` outlives this.
+    // `applicationFolder` is the desktop launcher's working folder; `folders` outlives this.
     DesktopShortcuts(MessageBoxes& messages, std::string applicationFolder, LauncherFolders& folders);
     DesktopShortcuts(MessageBoxes& messages, std::string applicationFolder);
 

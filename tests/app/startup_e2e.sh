@@ -44,14 +44,17 @@ xdotool key Return
 main=$(wait_for '^Lyrimo V1.0:') || { echo "no main window"; kill $pid; exit 1; }
 sleep 0.5
 [ -d ziptmp ] && [ -d RecordedSongs ] && [ "$(stat -c %s snog.ini)" = 12000 ] || { echo "files not made"; ls -la; kill $pid; exit 1; }
-# The launchers on the desktop and in the applications menu run this program here.
-for launcher in "$HOME/Desktop/Lyrimo.desktop" "$HOME/.local/share/applications/Lyrimo.desktop"; do
-    grep -qxF "Exec=\"$(readlink -f "$lyrimo")\"" "$launcher" && grep -qxF "Path=$2" "$launcher" ||
-        { echo "launcher $launcher:"; cat "$launcher"; kill $pid; exit 1; }
-    if command -v desktop-file-validate >/dev/null; then
-        desktop-file-validate "$launcher" | grep -v 'key "Comment" .* looks the same as that of key "Name"' &&
-            { echo "desktop-file-validate finds fault with $launcher"; kill $pid; exit 1; }
-    fi
+# The desktop's launcher runs this program here; the menu's runs it as the installed
+# menu entry does, whatever folder this first run was in.
+exe=$(readlink -f "$lyrimo")
+desktop_launcher="$HOME/Desktop/Lyrimo.desktop" menu_launcher="$HOME/.local/share/applications/Lyrimo.desktop"
+{ grep -qxF "Exec=\"$exe\"" "$desktop_launcher" && grep -qxF "Path=$2" "$desktop_launcher"; } ||
+    { echo "launcher $desktop_launcher:"; cat "$desktop_launcher"; kill $pid; exit 1; }
+{ grep -qxF "Exec=\"$exe\" --from-menu" "$menu_launcher" && ! grep -q '^Path=' "$menu_launcher"; } ||
+    { echo "launcher $menu_launcher:"; cat "$menu_launcher"; kill $pid; exit 1; }
+for launcher in "$desktop_launcher" "$menu_launcher"; do
+    out=$(desktop-file-validate "$launcher" 2>&1) && [ -z "$out" ] ||
+        { echo "desktop-file-validate finds fault with $launcher: $out"; kill $pid; exit 1; }
 done
 xdotool windowfocus --sync "$main"
 xdotool key Escape

@@ -186,7 +186,7 @@ TEST(HelpTopics, BlanksLineFeedsAndSpellingsSurvive) {
     EXPECT_THROW(TopicAt(14), std::out_of_range);
 }
 
-// The address is the build's setting; the default is the project's.
+// The address is the build's setting: that of whoever built this copy.
 TEST(HelpTopics, TheLastTopicGivesTheBuildsContactAddress) {
     EXPECT_EQ(ContactAddress(), LYRIMO_EXPECTED_CONTACT_ADDRESS);
     EXPECT_NE(TopicText(13, ContactAddress()).find(std::string("me at ") + LYRIMO_EXPECTED_CONTACT_ADDRESS + " so go"),

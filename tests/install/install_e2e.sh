@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # `cmake --install` into a staging folder: the programs, the menu entry, the icons, the
 # metainfo and the man pages land where a desktop looks for them. Then the installed
-# program's folder rule: started from the menu (--from-menu, as the entry's Exec line
-# says) it works in ~/Lyrimo, made when missing, and leaves the home folder itself
-# alone; started from a terminal it works in the current folder; LYRIMO_HOME overrides
-# both; an application folder that cannot be made is reported on stderr.
+# program's folder rule, each start a first start on a virtual X server under a window
+# manager, its disclaimer accepted as a user accepts it and its main window seen:
+# started from the menu (--from-menu, as the entry's Exec line says) it works in
+# ~/Lyrimo, made when missing, and leaves the home folder itself alone; started from a
+# terminal it works in the current folder; LYRIMO_HOME overrides both; an application
+# folder that cannot be made is reported on stderr. Last, the launchers a first start
+# from a terminal writes, launched through GIO as GNOME launches them: the menu's starts
+# Lyrimo in ~/Lyrimo, also once that folder was deleted.
 # Usage: install_e2e.sh BUILD_DIR
 set -euo pipefail
+if [ -z "${LYRIMO_INSTALL_E2E_DISPLAY:-}" ]; then
+    # A server number clear of the other end-to-end tests' (xvfb-run -a races when two start at once).
+    exec xvfb-run -a -n 170 -s "-screen 0 1024x768x24" env LYRIMO_INSTALL_E2E_DISPLAY=1 bash "$0" "$@"
+fi
 build=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+wm=
+trap 'kill $wm 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed (desktop-file-utils)"
 
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 root="$work/stage/usr"
@@ -33,41 +43,116 @@ appstreamcli validate --no-net "$root/share/metainfo/org.lyrimo.Lyrimo.metainfo.
     fail "the installed metainfo does not validate"
 { "$root/bin/lyrimo-cdg" 2>&1 || true; } | grep -q '^usage: lyrimo-cdg' || fail "the installed lyrimo-cdg does not run"
 
-# start [--env VAR=VALUE ...] FOLDER ARGS...: the installed lyrimo started in FOLDER
-# with HOME="$work/home"; waits until WAIT_FOR exists (the program makes
-# "RecordedSongs" in its application folder first thing), then ends it.
+# The window manager gives the message boxes the focus a desktop gives them.
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
+# No session bus: nothing here needs one, and GIO would try to start one.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+
+main_window() { xdotool search --onlyvisible --name '^Lyrimo V1\.0:' 2>/dev/null | head -1; }
+
+# first_window [PID]: accepts the disclaimer of a first start (Return: OK is its default
+# button) and waits for the main window. Fails when PID ends first, when no disclaimer
+# came, or when another box follows it.
+first_window() {
+    local pid=${1:-} box accepted= sent=0
+    for _ in $(seq 600); do
+        [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || { echo "Lyrimo ended"; return 1; }
+        if [ -n "$(main_window)" ]; then
+            [ -n "$accepted" ] || { echo "the main window came without a disclaimer"; return 1; }
+            return 0
+        fi
+        box=$(xdotool search --onlyvisible --name '^Lyrimo$' 2>/dev/null | head -1)
+        if [ -n "$box" ]; then
+            if [ -n "$accepted" ] && [ "$box" != "$accepted" ]; then echo "a second box after the disclaimer"; return 1; fi
+            # The box being accepted may take a moment to close; press again only after a while.
+            if [ -z "$accepted" ] || [ $((sent % 30)) = 0 ]; then
+                xdotool windowactivate --sync "$box" key Return >/dev/null 2>&1 || true
+                accepted=$box
+            fi
+            sent=$((sent + 1))
+        fi
+        sleep 0.1
+    done
+    echo "no main window"
+    return 1
+}
+
+# end_lyrimo PID: ends it and waits until its window is gone.
+end_lyrimo() {
+    kill "$1" 2>/dev/null || true
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || [ -n "$(main_window)" ] || break
+        sleep 0.1
+    done
+    wait "$1" 2>/dev/null || true
+}
+
+# APP=FOLDER start [--env VAR=VALUE ...] FROM ARGS...: the installed lyrimo started in
+# FROM with HOME="$work/home", as from a terminal; it must work in APP.
 start() {
     local envs=()
     while [ "$1" = --env ]; do envs+=("$2"); shift 2; done
     local folder=$1; shift
-    (cd "$folder" && exec env HOME="$work/home" "${envs[@]}" QT_QPA_PLATFORM=offscreen \
-        "$root/bin/lyrimo" "$@" >"$work/out" 2>&1) &
+    (cd "$folder" && exec env HOME="$work/home" "${envs[@]}" "$root/bin/lyrimo" "$@" >"$work/out" 2>&1) &
     local pid=$!
-    for _ in $(seq 300); do
-        [ -e "$WAIT_FOR" ] && break
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.1
-    done
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
-    [ -e "$WAIT_FOR" ] || { cat "$work/out"; fail "started in $folder with '$*' ${envs[*]}: no $WAIT_FOR"; }
+    first_window $pid || { cat "$work/out"; fail "started in $folder with '$*' ${envs[*]}: no main window"; }
+    end_lyrimo $pid
+    [ -d "$APP/ziptmp" ] && [ -d "$APP/RecordedSongs" ] ||
+        fail "started in $folder with '$*' ${envs[*]}: it did not work in $APP"
 }
 
-mkdir -p "$work/home" "$work/terminal"
-WAIT_FOR="$work/home/Lyrimo/RecordedSongs" start "$work/home" --from-menu
-[ "$(ls -A "$work/home")" = Lyrimo ] || fail "a menu start left files in the home folder: $(ls -A "$work/home")"
+# The home folder holds no file of Lyrimo's own: only ~/Lyrimo, the desktop folder and
+# hidden folders (the menu's launcher, settings).
+clean_home() {
+    local extra
+    extra=$(ls -A "$work/home" | grep -v -x -e Lyrimo -e Desktop -e '\..*' || true)
+    [ -z "$extra" ] || fail "$1 left files in the home folder: $extra"
+}
 
-WAIT_FOR="$work/terminal/RecordedSongs" start "$work/terminal"
+mkdir -p "$work/home/Desktop" "$work/terminal"
+APP="$work/home/Lyrimo" start "$work/home" --from-menu
+clean_home "a menu start"
 
-WAIT_FOR="$work/chosen/place/RecordedSongs" start --env LYRIMO_HOME="$work/chosen/place" "$work/terminal" --from-menu
-WAIT_FOR="$work/other/RecordedSongs" start --env LYRIMO_HOME="$work/other" "$work/terminal"
+APP="$work/terminal" start "$work/terminal"
+APP="$work/chosen/place" start --env LYRIMO_HOME="$work/chosen/place" "$work/terminal" --from-menu
+APP="$work/other" start --env LYRIMO_HOME="$work/other" "$work/terminal"
+
+# A first start from a terminal in another folder: the desktop's launcher starts Lyrimo
+# there, the menu's where the installed menu entry does.
+rm -rf "$work/home/Lyrimo" "$work/elsewhere"
+mkdir -p "$work/elsewhere"
+APP="$work/elsewhere" start "$work/elsewhere"
+desktop_launcher="$work/home/Desktop/Lyrimo.desktop"
+menu_launcher="$work/home/.local/share/applications/Lyrimo.desktop"
+for launcher in "$desktop_launcher" "$menu_launcher"; do
+    [ -f "$launcher" ] || fail "no launcher $launcher"
+    out=$(desktop-file-validate "$launcher" 2>&1) && [ -z "$out" ] || fail "$launcher does not validate: $out"
+done
+grep -qx "Path=$work/elsewhere" "$desktop_launcher" || fail "the desktop's launcher: $(cat "$desktop_launcher")"
+# launch_menu: the menu's launcher launched by GIO from the home folder, as a menu does.
+launch_menu() {
+    (cd "$work/home" && HOME="$work/home" gio launch "$menu_launcher") || fail "GIO cannot launch $menu_launcher"
+    first_window || fail "the menu's launcher: no main window"
+    end_lyrimo "$(xdotool getwindowpid "$(main_window)")"
+    [ -d "$work/home/Lyrimo/ziptmp" ] || fail "the menu's launcher did not start Lyrimo in ~/Lyrimo"
+}
+launch_menu
+rm -rf "$work/home/Lyrimo"
+launch_menu
+clean_home "the menu's launcher"
 
 rm -rf "$work/home/Lyrimo" && echo "a file" > "$work/home/Lyrimo"
-(cd "$work/home" && exec env HOME="$work/home" QT_QPA_PLATFORM=offscreen "$root/bin/lyrimo" --from-menu >"$work/out" 2>&1) &
+(cd "$work/home" && exec env HOME="$work/home" "$root/bin/lyrimo" --from-menu >"$work/out" 2>&1) &
 pid=$!
 for _ in $(seq 300); do grep -q 'cannot start' "$work/out" && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill $pid 2>/dev/null || true
 wait $pid 2>/dev/null || true
 grep -qF "lyrimo: Lyrimo cannot start: the application folder $work/home/Lyrimo cannot be made or opened (Not a directory)." \
     "$work/out" || { cat "$work/out"; fail "no message for an application folder that cannot be made"; }
-echo "installed files and the folder rule: ok"
+echo "installed files, the folder rule and the launchers: ok"

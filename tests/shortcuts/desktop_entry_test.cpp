@@ -1,9 +1,11 @@
-// The launchers' text: exact for a plain folder; for folders with hostile names, valid
-// by desktop-file-validate and read back (by our reader and by GLib's, which GNOME
-// launches with) to exactly the program and folder given.
+// The launchers' text: exact for a plain folder, the installed menu entry's keys in both;
+// for folders with hostile names, valid by desktop-file-validate and read back by the
+// Desktop Entry rules to exactly the program and folder given. (shortcuts_test launches
+// them through GIO, as GNOME does.)
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,26 +13,48 @@
 #include "shortcuts/launcher_reader.h"
 #include "support/temp_dir.h"
 
-#ifdef LYRIMO_HAVE_GLIB
-#include <glib.h>
-#endif
 
 namespace lyrimo::test {
 namespace {
 
 using desktop_entry::EntryText;
 
+using desktop_entry::MenuEntryText;
+
 TEST(DesktopEntry, PlainFolder) {
-    const desktop_entry::Written e = EntryText("/home/sam/Lyrimo/lyrimo", "/home/sam/Lyrimo");
-    ASSERT_TRUE(e.ok) << e.problem;
-    EXPECT_EQ(e.text,
-              "[Desktop Entry]\n"
-              "Type=Application\n"
-              "Name=Lyrimo\n"
-              "Comment=Lyrimo\n"
-              "Icon=lyrimo\n"
-              "Exec=\"/home/sam/Lyrimo/lyrimo\"\n"
-              "Path=/home/sam/Lyrimo\n");
+    const std::string shared = "[Desktop Entry]\n"
+                               "Type=Application\n"
+                               "Name=Lyrimo\n"
+                               "GenericName=Karaoke Player\n"
+                               "Comment=Play MP3+CDG karaoke songs with their lyrics, from sets\n"
+                               "Icon=lyrimo\n"
+                               "Terminal=false\n"
+                               "Categories=AudioVideo;Audio;Player;\n"
+                               "Keywords=karaoke;CD+G;CDG;lyrics;singing;\n";
+    const desktop_entry::Written desktop = EntryText("/home/sam/Lyrimo/lyrimo", "/home/sam/Lyrimo");
+    ASSERT_TRUE(desktop.ok) << desktop.problem;
+    EXPECT_EQ(desktop.text, shared + "Exec=\"/home/sam/Lyrimo/lyrimo\"\nPath=/home/sam/Lyrimo\n");
+    const desktop_entry::Written menu = MenuEntryText("/home/sam/Lyrimo/lyrimo");
+    ASSERT_TRUE(menu.ok) << menu.problem;
+    EXPECT_EQ(menu.text, shared + "Exec=\"/home/sam/Lyrimo/lyrimo\" --from-menu\n");
+}
+
+// The user's copies say what the installed menu entry says, key for key, so a search for
+// "karaoke" finds them and they validate without a remark; only how Lyrimo is started
+// differs.
+TEST(DesktopEntry, LaunchersCarryTheInstalledEntrysKeys) {
+    std::map<std::string, std::string> package = ReadLauncher(ReadFile(LYRIMO_PACKAGE_ENTRY));
+    ASSERT_EQ(package.at("Exec"), "lyrimo --from-menu");
+    package.erase("Exec");
+    std::map<std::string, std::string> desktop = ReadLauncher(EntryText("/opt/lyrimo/lyrimo", "/srv/songs").text);
+    EXPECT_EQ(desktop.at("Path"), "/srv/songs");
+    desktop.erase("Exec");
+    desktop.erase("Path");
+    EXPECT_EQ(desktop, package);
+    std::map<std::string, std::string> menu = ReadLauncher(MenuEntryText("/opt/lyrimo/lyrimo").text);
+    EXPECT_EQ(SplitExec(menu.at("Exec")), (std::vector<std::string>{"/opt/lyrimo/lyrimo", "--from-menu"}));
+    menu.erase("Exec");
+    EXPECT_EQ(menu, package) << "the menu's launcher has no working folder of its own";
 }
 
 // Every character with a meaning to the quoting, the escapes or the field codes at once.
@@ -38,7 +62,7 @@ TEST(DesktopEntry, QuotingOfEveryReservedCharacter) {
     const desktop_entry::Written e = EntryText("/a \"b\" $c `d` \\e %f\n/lyrimo", "/ a \"b\" \\e\t%f\n ");
     ASSERT_TRUE(e.ok) << e.problem;
     EXPECT_EQ(e.text.substr(e.text.find("Exec=")),
-              "Exec=\"/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` \\\\\\\\e %%f\\n/lyrimo\"\n"
+              "Exec=/usr/bin/env \"/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` \\\\\\\\e %%f\\n/lyrimo\"\n"
               "Path=/ a \"b\" \\\\e\\t%f\\n\\s\n");
     // A reader drops blanks at either end of a value: they are written as \s.
     EXPECT_EQ(desktop_entry::StringValue("  x  ").text, "\\s x \\s");
@@ -52,6 +76,7 @@ TEST(DesktopEntry, HostileFolderNamesRunExactlyTheProgram) {
         "/home/sam/$HOME ${PATH} $(id)",
         "/home/sam/`id` backquotes",
         "/home/sam/100% %f %U %% %",
+        "/home/sam/KARAOKE %F %U %K",
         "/home/sam/back\\slash\\\\ \\n \\s",
         "/home/sam/line\nfeed\n",
         "/home/sam/tab\tand\rreturn",
@@ -67,45 +92,26 @@ TEST(DesktopEntry, HostileFolderNamesRunExactlyTheProgram) {
         const std::string program = (folder == "/" ? "" : folder) + "/lyrimo";
         const desktop_entry::Written e = EntryText(program, folder);
         ASSERT_TRUE(e.ok) << e.problem;
-        const std::string file = dir / ("entry" + std::to_string(++n) + ".desktop");
-        WriteFile(file, e.text);
-
-        if (const std::optional<Validation> v = Validate(file)) {
-            EXPECT_EQ(v->status, 0);
-            EXPECT_EQ(v->output, "");
+        const desktop_entry::Written menu = MenuEntryText(program);
+        ASSERT_TRUE(menu.ok) << menu.problem;
+        for (const std::string& text : {e.text, menu.text}) {
+            const std::string file = dir / ("entry" + std::to_string(++n) + ".desktop");
+            WriteFile(file, text);
+            const Validation v = Validate(file);
+            EXPECT_EQ(v.status, 0);
+            EXPECT_EQ(v.output, "");
         }
 
+        // The Desktop Entry rules: quoting first, then "%%" undone. A path with a "%"
+        // is run through env (GLib looks the first word up before undoing "%%").
+        const bool throughEnv = program.find('%') != std::string::npos;
+        std::vector<std::string> argv = {program};
+        if (throughEnv) argv.insert(argv.begin(), "/usr/bin/env");
         const std::map<std::string, std::string> keys = ReadLauncher(e.text);
-        EXPECT_EQ(keys.at("Type"), "Application");
-        EXPECT_EQ(keys.at("Name"), "Lyrimo");
-        EXPECT_EQ(keys.at("Comment"), "Lyrimo");
-        EXPECT_EQ(keys.at("Icon"), "lyrimo");
-        EXPECT_EQ(SplitExec(keys.at("Exec")), std::vector<std::string>{program});
+        EXPECT_EQ(SplitExec(keys.at("Exec")), argv);
         EXPECT_EQ(keys.at("Path"), folder);
-        EXPECT_EQ(keys.size(), 6u);
-
-#ifdef LYRIMO_HAVE_GLIB
-        // GLib expands the field codes before it splits the line like a shell would.
-        GKeyFile* kf = g_key_file_new();
-        ASSERT_TRUE(g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr));
-        gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", nullptr);
-        gchar* path = g_key_file_get_string(kf, "Desktop Entry", "Path", nullptr);
-        ASSERT_TRUE(exec && path);
-        std::string expanded;
-        for (const char* c = exec; *c; ++c) {
-            if (*c == '%' && c[1] == '%') ++c;
-            expanded += *c;
-        }
-        gchar** argv = nullptr;
-        ASSERT_TRUE(g_shell_parse_argv(expanded.c_str(), nullptr, &argv, nullptr));
-        EXPECT_EQ(g_strv_length(argv), 1u);
-        EXPECT_EQ(std::string(argv[0]), program);
-        EXPECT_EQ(std::string(path), folder);
-        g_strfreev(argv);
-        g_free(exec);
-        g_free(path);
-        g_key_file_free(kf);
-#endif
+        argv.push_back("--from-menu");
+        EXPECT_EQ(SplitExec(ReadLauncher(menu.text).at("Exec")), argv);
     }
 }
 

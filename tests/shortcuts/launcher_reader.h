@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,31 +108,19 @@ inline std::map<std::string, std::string> ReadLauncher(const std::string& text) 
     return keys;
 }
 
-// What desktop-file-validate says about a file, less the one remark every launcher of
-// ours draws (its comment is its name), with its exit status; nothing when the program
-// is missing.
+// What desktop-file-validate says about a file, with its exit status. A missing
+// validator is a failure (status 127 and a line saying so), never a pass.
 struct Validation {
     int status = 0;
     std::string output;
 };
-inline std::optional<Validation> Validate(const std::string& path) {
-    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) return std::nullopt;
+inline Validation Validate(const std::string& path) {
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
+        return {127, "desktop-file-validate is not installed (Debian package desktop-file-utils)\n"};
     const std::string out = path + ".validation";
     const std::string command = "desktop-file-validate '" + path + "' >'" + out + "' 2>&1";
     const int status = std::system(command.c_str());
-    Validation result{WEXITSTATUS(status), {}};
-    const std::string all = ReadFile(out);
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        const std::string line = all.substr(start, end - start);
-        start = end + 1;
-        if (line.find("value \"Lyrimo\" for key \"Comment\" in group \"Desktop Entry\" looks the same as that of key "
-                      "\"Name\"") == std::string::npos)
-            result.output += line + "\n";
-    }
-    return result;
+    return {WEXITSTATUS(status), ReadFile(out)};
 }
 
 } // namespace lyrimo::test

@@ -1,17 +1,23 @@
 // The first run's two launchers: where they go, what they hold, and the messages when a
-// folder is missing, cannot be written or makes too long a path. Folders that refuse
-// writing are simulated (the tests may run as root, which no permission stops).
+// folder is missing, cannot be written or makes too long a path; and what they start
+// when GIO launches them, as GNOME does. Folders that refuse writing are simulated (the
+// tests may run as root, which no permission stops).
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/desktop_entry.h"
 #include "platform/messages.h"
@@ -75,11 +81,15 @@ TEST(Launchers, BothFoldersThere) {
     EXPECT_EQ(FirstRun(folders), Names{});
 
     const std::string expected = desktop_entry::EntryText(kProgram, kAppFolder).text;
+    const std::string expectedMenu = desktop_entry::MenuEntryText(kProgram).text;
     ASSERT_FALSE(expected.empty());
+    ASSERT_FALSE(expectedMenu.empty());
     EXPECT_EQ(ReadFile(dir / "Desktop/Lyrimo.desktop"), expected);
-    EXPECT_EQ(ReadFile(dir / "apps/Lyrimo.desktop"), expected);
+    EXPECT_EQ(ReadFile(dir / "apps/Lyrimo.desktop"), expectedMenu);
     EXPECT_EQ(SplitExec(ReadLauncher(expected).at("Exec")), Names{kProgram});
     EXPECT_EQ(ReadLauncher(expected).at("Path"), kAppFolder);
+    EXPECT_EQ(SplitExec(ReadLauncher(expectedMenu).at("Exec")), (Names{kProgram, "--from-menu"}));
+    EXPECT_EQ(ReadLauncher(expectedMenu).count("Path"), 0u);
     // Desktops start only launchers marked executable.
     EXPECT_EQ(fs::status(dir / "Desktop/Lyrimo.desktop").permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(fs::status(dir / "apps/Lyrimo.desktop").permissions() & fs::perms::all, fs::perms(0644));
@@ -89,7 +99,7 @@ TEST(Launchers, BothFoldersThere) {
     // with a trailing "/" is written without it.
     WriteFile(dir / "apps/Lyrimo.desktop", "old");
     EXPECT_EQ(FirstRun(folders, kAppFolder + "/"), Names{});
-    EXPECT_EQ(ReadFile(dir / "apps/Lyrimo.desktop"), expected);
+    EXPECT_EQ(ReadFile(dir / "apps/Lyrimo.desktop"), expectedMenu);
     EXPECT_EQ(FilesIn(dir / "apps"), Names{"Lyrimo.desktop"});
 }
 
@@ -162,8 +172,9 @@ TEST(Launchers, LauncherPathOfAtMost259Characters) {
 }
 
 // A program or folder no launcher can carry is refused with a clear message, once per
-// launcher, and nothing is written.
-TEST(Launchers, UnwritableWorkingFolderIsRefused) {
+// launcher, and nothing is written. The menu's launcher names no folder, so a folder no
+// launcher can carry costs only the desktop's.
+TEST(Launchers, UnwritableProgramOrFolderIsRefused) {
     TempDir dir;
     fs::create_directories(dir / "Desktop");
     fs::create_directories(dir / "apps");
@@ -171,8 +182,18 @@ TEST(Launchers, UnwritableWorkingFolderIsRefused) {
     folders.desktop = dir / "Desktop";
     folders.applications = dir / "apps";
     const std::string why = ": the application folder cannot be written in a desktop entry (it holds a control character).";
-    EXPECT_EQ(FirstRun(folders, "/home/sam/\x1b[2J"),
-              (Names{"No launcher was made in " + dir / "Desktop" + why, "No launcher was made in " + dir / "apps" + why}));
+    EXPECT_EQ(FirstRun(folders, "/home/sam/\x1b[2J"), (Names{"No launcher was made in " + dir / "Desktop" + why}));
+    EXPECT_EQ(FilesIn(dir / "Desktop"), Names{});
+    EXPECT_EQ(FilesIn(dir / "apps"), Names{"Lyrimo.desktop"});
+
+    fs::remove(dir / "apps/Lyrimo.desktop");
+    CapturedMessages messages;
+    DesktopShortcuts maker(messages, kAppFolder, folders);
+    maker.CreateShortcut("/home/sam/\xe9t\xe9/lyrimo");
+    maker.CreateShortcut("/home/sam/\xe9t\xe9/lyrimo");
+    const std::string notUtf8 = ": the program's path cannot be written in a desktop entry (it holds bytes that are not UTF-8 text).";
+    EXPECT_EQ(messages.Texts(), (Names{"No launcher was made in " + dir / "Desktop" + notUtf8,
+                                       "No launcher was made in " + dir / "apps" + notUtf8}));
     EXPECT_EQ(FilesIn(dir / "Desktop"), Names{});
     EXPECT_EQ(FilesIn(dir / "apps"), Names{});
 }
@@ -264,12 +285,167 @@ TEST(Launchers, FreshAccount) {
     for (const std::string& file : {home + "/Desktop/Lyrimo.desktop", home + "/.local/share/applications/Lyrimo.desktop"}) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(fs::exists(file));
-        EXPECT_EQ(SplitExec(ReadLauncher(ReadFile(file)).at("Exec")), Names{kProgram});
-        if (const std::optional<Validation> v = Validate(file)) {
-            EXPECT_EQ(v->status, 0);
-            EXPECT_EQ(v->output, "");
+        EXPECT_EQ(SplitExec(ReadLauncher(ReadFile(file)).at("Exec")).front(), kProgram);
+        const Validation v = Validate(file);
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.output, "");
+    }
+}
+
+// What a launcher started when GIO launched it: the program's arguments and the folder
+// it started in (reported by the probe that stands in for Lyrimo). `loaded` is false when
+// GIO drops the entry, which GNOME then never shows; `error` is GIO's launch failure.
+struct Launched {
+    bool loaded = false;
+    std::string error;
+    Names argv;
+    std::string folder;
+};
+
+Launched LaunchThroughGio(const std::string& launcher, const std::string& report) {
+    fs::remove(report);
+    Launched result;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(launcher.c_str());
+    if (!info) return result;
+    result.loaded = true;
+    GAppLaunchContext* context = g_app_launch_context_new();
+    g_app_launch_context_setenv(context, "LYRIMO_LAUNCH_REPORT", report.c_str());
+    GError* error = nullptr;
+    if (!g_app_info_launch(G_APP_INFO(info), nullptr, context, &error)) {
+        result.error = error ? error->message : "failed";
+        g_clear_error(&error);
+    } else {
+        for (int i = 0; i < 2000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string text = fs::exists(report) ? ReadFile(report) : std::string();
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find('\0', start);
+            result.argv.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        if (!result.argv.empty()) {
+            result.folder = result.argv.back();
+            result.argv.pop_back();
+        } else {
+            result.error = "the program never reported";
         }
     }
+    g_object_unref(context);
+    g_object_unref(info);
+    return result;
+}
+
+std::string CurrentFolder() {
+    char* folder = ::getcwd(nullptr, 0);
+    const std::string text = folder ? folder : "";
+    std::free(folder);
+    return text;
+}
+
+// A first run started from a folder of every awkward name, the program in that folder:
+// GIO loads each launcher made and starts exactly the program, the desktop's in exactly
+// that folder, the menu's with the menu's option in no folder of its own (the program
+// then works where a start from the menu works). What no desktop entry can carry is
+// refused with its message and never written.
+TEST(Launchers, GioStartsExactlyTheProgramFromFoldersOfEveryName) {
+    struct Case {
+        std::string name;
+        bool inside = true; // the program lies in the folder (else in "bin" beside it)
+        bool desktopMade = true, menuMade = true;
+    };
+    const Case cases[] = {
+        {"Lyrimo"},
+        {"My Songs  2"},
+        {"\"quoted\" and 'single'"},
+        {"back\\slash\\\\ \\n \\s \\"},
+        {"$HOME ${PATH} $(id) $"},
+        {"`id` backquotes"},
+        {"100% %f %U %% %"},
+        {"KARAOKE %F %U %K"},
+        {"line\nfeed\n"},
+        {"tab\tand\rreturn"},
+        {" leading and trailing "},
+        {"#;~|&<>*?()[]{}!^"},
+        {"J\xc3\xbcrgen \xe6\xad\x8c \xf0\x9f\x8e\xa4"},
+        {"\xe9t\xe9 in Latin-1", true, false, false},
+        {"\xe9t\xe9 in Latin-1, the program elsewhere", false, false, true},
+    };
+    TempDir dir;
+    Environment env;
+    // No session bus: GIO would otherwise try to start one to announce each launch.
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir / "no-bus");
+    const std::string here = CurrentFolder();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = dir / ("run" + std::to_string(++n));
+        const std::string folder = root + "/" + c.name;
+        const std::string program = (c.inside ? folder : root + "/bin") + "/lyrimo";
+        fs::create_directories(folder);
+        fs::create_directories(fs::path(program).parent_path());
+        fs::copy_file(LYRIMO_LAUNCH_PROBE, program);
+        fs::permissions(program, fs::perms(0755));
+        fs::create_directories(root + "/Desktop");
+        TestFolders folders;
+        folders.desktop = root + "/Desktop";
+        folders.applications = root + "/apps";
+
+        CapturedMessages messages;
+        DesktopShortcuts maker(messages, folder, folders);
+        maker.CheckShortcutFolders();
+        maker.CreateShortcut(program);
+        maker.CreateShortcut(program);
+        EXPECT_EQ(messages.Texts().size(), (c.desktopMade ? 0u : 1u) + (c.menuMade ? 0u : 1u));
+
+        const std::string desktop = root + "/Desktop/Lyrimo.desktop";
+        ASSERT_EQ(fs::exists(desktop), c.desktopMade);
+        if (c.desktopMade) {
+            const Launched l = LaunchThroughGio(desktop, root + "/report");
+            EXPECT_TRUE(l.loaded) << "GIO drops the desktop's launcher";
+            EXPECT_EQ(l.error, "");
+            EXPECT_EQ(l.argv, Names{program});
+            EXPECT_EQ(l.folder, folder);
+        }
+        const std::string menu = root + "/apps/Lyrimo.desktop";
+        ASSERT_EQ(fs::exists(menu), c.menuMade);
+        if (c.menuMade) {
+            const Launched l = LaunchThroughGio(menu, root + "/report");
+            EXPECT_TRUE(l.loaded) << "GIO drops the menu's launcher";
+            EXPECT_EQ(l.error, "");
+            EXPECT_EQ(l.argv, (Names{program, "--from-menu"}));
+            EXPECT_EQ(l.folder, here);
+        }
+    }
+}
+
+// The menu's launcher never depends on the folder of the first run: started in the home
+// folder itself, or in a folder deleted since, the menu still starts Lyrimo (which then
+// works in ~/Lyrimo, made when missing). The desktop's launcher keeps its folder.
+TEST(Launchers, MenuLauncherOutlivesTheFirstRunsFolder) {
+    TempDir dir;
+    Environment env;
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir / "no-bus");
+    const std::string program = dir / "bin/lyrimo";
+    fs::create_directories(dir / "bin");
+    fs::copy_file(LYRIMO_LAUNCH_PROBE, program);
+    fs::permissions(program, fs::perms(0755));
+    const std::string folder = dir / "home/Lyrimo";
+    fs::create_directories(folder);
+    fs::create_directories(dir / "Desktop");
+    TestFolders folders;
+    folders.desktop = dir / "Desktop";
+    folders.applications = dir / "apps";
+    CapturedMessages messages;
+    DesktopShortcuts maker(messages, folder, folders);
+    maker.CreateShortcut(program);
+    maker.CreateShortcut(program);
+    fs::remove_all(folder);
+
+    const Launched menu = LaunchThroughGio(dir / "apps/Lyrimo.desktop", dir / "report");
+    EXPECT_EQ(menu.error, "");
+    EXPECT_EQ(menu.argv, (Names{program, "--from-menu"}));
+    const Launched desktop = LaunchThroughGio(dir / "Desktop/Lyrimo.desktop", dir / "report");
+    EXPECT_TRUE(desktop.loaded);
+    EXPECT_NE(desktop.error.find("Failed to change to directory"), std::string::npos) << desktop.error;
 }
 
 } // namespace
