@@ -36,7 +36,7 @@ struct MediaPlayer::Impl {
         : self(owner), device(std::move(dev)), openDecoder(std::move(opener)), recorder(std::move(capture))
     {
         // A recording that ends by itself is told like the end of a play.
-        recorder.SetFailureHandler([this] { Post(1); });
+        recorder.SetFailureHandler([this] { Post(started.load()); });
     }
 
     MediaPlayer& self;
@@ -53,8 +53,15 @@ struct MediaPlayer::Impl {
     bool outputOpen = false;  // the output stream; let go while recording
     bool playing = false;
     bool notifyPending = false;
+    std::uint64_t notifyStamp = 0;  // the play whose notification is pending
     bool quit = false;
     std::string error;
+    // Counts the Opens and Plays that have started. A notification carries the count
+    // of the play it belongs to and is dropped on delivery when a later Open or Play
+    // has started meanwhile: the event loop may run queued input (a Play) before it,
+    // and it must not end the song that Play started. Written on the controlling
+    // thread only.
+    std::atomic<std::uint64_t> started{0};
     std::mutex posterMutex;  // the poster alone: the recorder's writer posts too
     std::function<void(std::function<void()>)> poster;
     std::thread worker;
@@ -347,7 +354,7 @@ struct MediaPlayer::Impl {
                     continue;
             }
             if (playing && eof.load(std::memory_order_acquire)) {
-                int posts = EndIfDrainedLocked();
+                const std::uint64_t posts = EndIfDrainedLocked();
                 if (posts) {
                     lock.unlock();
                     Post(posts);
@@ -375,8 +382,8 @@ struct MediaPlayer::Impl {
     }
 
     // The play has ended when the decoder is done, the ring is empty and the
-    // device has played out its queue. Returns the notifications to post.
-    int EndIfDrainedLocked()
+    // device has played out its queue. Returns the notification to post (0: none).
+    std::uint64_t EndIfDrainedLocked()
     {
         if (ring->Available() != 0)
             return 0;
@@ -405,16 +412,20 @@ struct MediaPlayer::Impl {
         SetClock(b + h);
     }
 
-    int TakeNotifyLocked()
+    // The pending notification, stamped with its play; 0 when none is pending.
+    std::uint64_t TakeNotifyLocked()
     {
         if (!notifyPending)
             return 0;
         notifyPending = false;
-        return 1;
+        return notifyStamp;
     }
 
-    void Post(int count)
+    // Posts the notification of the play stamped `stamp` (0: nothing to post).
+    void Post(std::uint64_t stamp)
     {
+        if (stamp == 0)
+            return;
         std::function<void(std::function<void()>)> post;
         {
             std::lock_guard lock(posterMutex);
@@ -422,15 +433,14 @@ struct MediaPlayer::Impl {
         }
         if (!post)
             return;
-        for (int i = 0; i < count; ++i) {
-            post([weak = std::weak_ptr<int>(life), owner = &self] {
-                if (weak.lock() && owner->OnNotify)
-                    owner->OnNotify();
-            });
-        }
+        post([weak = std::weak_ptr<int>(life), owner = &self, stamp] {
+            const std::shared_ptr<int> alive = weak.lock();
+            if (alive && owner->impl_->started.load() == stamp && owner->OnNotify)
+                owner->OnNotify();
+        });
     }
 
-    int CloseLocked()
+    std::uint64_t CloseLocked()
     {
         if (!open)
             return 0;
@@ -438,7 +448,7 @@ struct MediaPlayer::Impl {
         PauseLocked();
         device->Close();
         outputOpen = false;
-        const int posts = TakeNotifyLocked();
+        const std::uint64_t posts = TakeNotifyLocked();
         {
             std::lock_guard step(decode);
             decoder.reset();
@@ -493,7 +503,7 @@ void MediaPlayer::SetTimeFormatMilliseconds() {}
 void MediaPlayer::Open()
 {
     Impl& m = *impl_;
-    int posts = 0;
+    std::uint64_t posts = 0;
     try {
         std::lock_guard lock(m.state);
         Wait = false;
@@ -540,6 +550,7 @@ void MediaPlayer::Open()
         }
         m.openedPath = FileName;
         m.open = true;
+        ++m.started;  // the notification of what was open before is stale now
     } catch (...) {
         m.Post(posts);
         throw;
@@ -551,7 +562,7 @@ void MediaPlayer::Open()
 void MediaPlayer::Close()
 {
     Impl& m = *impl_;
-    int posts;
+    std::uint64_t posts;
     {
         std::lock_guard lock(m.state);
         Wait = false;
@@ -564,17 +575,20 @@ void MediaPlayer::Close()
 void MediaPlayer::Play()
 {
     Impl& m = *impl_;
-    int posts = 0;
+    std::uint64_t atEnd = 0;
     {
         std::lock_guard lock(m.state);
         Wait = false;
         m.error.clear();
         if (!m.open)
             m.Fail("no file is open");
-        posts += m.TakeNotifyLocked();  // another Play ends the earlier one
+        // Another Play ends the earlier one. Its notification would arrive after this
+        // play has started, and be dropped: it is not posted at all.
+        m.TakeNotifyLocked();
         m.notifyPending = true;
+        m.notifyStamp = ++m.started;
         if (m.PositionFrames() >= m.length) {
-            posts += m.TakeNotifyLocked();  // nothing left to play
+            atEnd = m.TakeNotifyLocked();  // nothing left to play
         } else if (!m.playing) {
             if (!m.outputOpen)
                 m.OpenOutputLocked();  // let go for a recording
@@ -584,13 +598,13 @@ void MediaPlayer::Play()
         }
     }
     m.wake.notify_all();
-    m.Post(posts);
+    m.Post(atEnd);
 }
 
 void MediaPlayer::Stop()
 {
     Impl& m = *impl_;
-    int posts;
+    std::uint64_t posts;
     {
         std::lock_guard lock(m.state);
         Wait = false;
@@ -605,7 +619,7 @@ void MediaPlayer::Stop()
 void MediaPlayer::StartRecording()
 {
     Impl& m = *impl_;
-    int posts = 0;
+    std::uint64_t posts = 0;
     try {
         std::lock_guard lock(m.state);
         Wait = false;

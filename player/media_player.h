@@ -52,8 +52,11 @@ public:
     void Close();
     // Plays from the current position and asks for one notification, posted when this
     // play ends: at the end of the sound, or when Stop, Close, Open or another Play
-    // ends it early. At the end of the sound, Play notifies at once. Throws MediaError
-    // "no file is open" when nothing is open.
+    // ends it early. At the end of the sound, Play notifies at once. A notification
+    // belongs to its play: one that reaches the event loop after a later Open or Play
+    // has started (a successful Open, any Play) never reaches OnNotify, so it cannot
+    // end the song started after it. Throws MediaError "no file is open" when nothing
+    // is open.
     void Play();
     // Pauses; the position stays where the sound stopped. Also stops a recording.
     // Nothing open: does nothing.

@@ -95,16 +95,20 @@ TEST_F(MediaPlayerTest, PlaysToTheEndAndNotifiesOnceThroughThePoster)
     EXPECT_EQ(Deliver(), 1);
 }
 
-TEST_F(MediaPlayerTest, EveryWayOfEndingAPlayEarlyNotifiesOnce)
+// Stop and Close end a play with its notification. Open and another Play end it too,
+// but they start something new, which that notification must never end: it arrives
+// after them and is dropped.
+TEST_F(MediaPlayerTest, EveryWayOfEndingAPlayEarlyNotifiesOnceUnlessSomethingNewStarted)
 {
     const struct {
         const char* name;
         std::function<void(MediaPlayer&)> end;
+        int delivered;
     } cases[] = {
-        {"Stop", [](MediaPlayer& p) { p.Stop(); }},
-        {"Close", [](MediaPlayer& p) { p.Close(); }},
-        {"Open", [](MediaPlayer& p) { p.Open(); }},
-        {"Play", [](MediaPlayer& p) { p.Play(); }},
+        {"Stop", [](MediaPlayer& p) { p.Stop(); }, 1},
+        {"Close", [](MediaPlayer& p) { p.Close(); }, 1},
+        {"Open", [](MediaPlayer& p) { p.Open(); }, 0},
+        {"Play", [](MediaPlayer& p) { p.Play(); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +118,7 @@ TEST_F(MediaPlayerTest, EveryWayOfEndingAPlayEarlyNotifiesOnce)
         device_->Advance(1000);
         c.end(*player_);
         EXPECT_EQ(notified_, 0) << "OnNotify ran inside the call";
-        EXPECT_EQ(Deliver(), 1);
+        EXPECT_EQ(Deliver(), c.delivered);
         // Nothing more comes for that play, whatever follows.
         player_->Stop();
         player_->Stop();
@@ -122,6 +126,42 @@ TEST_F(MediaPlayerTest, EveryWayOfEndingAPlayEarlyNotifiesOnce)
         player_->Close();
         EXPECT_EQ(Deliver(), 0);
         notified_ = 0;
+    }
+}
+
+// The event loop may run queued input before a posted notification: a Stop's
+// notification still queued when the next song is opened and played belongs to the
+// song that was stopped, and must not end the new one.
+TEST_F(MediaPlayerTest, ANotificationQueuedBeforeALaterStartIsDropped)
+{
+    const struct {
+        const char* name;
+        std::function<void(MediaPlayer&)> next;
+        int delivered;  // of the stopped play's notification
+    } cases[] = {
+        {"Open and Play", [this](MediaPlayer& p) { OpenFile(stereoWav_); p.Play(); }, 0},
+        {"Play", [](MediaPlayer& p) { p.Play(); }, 0},
+        {"Open", [this](MediaPlayer&) { OpenFile(stereoWav_); }, 0},
+        {"Close", [](MediaPlayer& p) { p.Close(); }, 1},
+        {"a failed Open", [](MediaPlayer& p) { p.FileName = "gone.mp3"; EXPECT_THROW(p.Open(), MediaError); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile(stereoMp3_);
+        player_->Play();
+        device_->Advance(1000);
+        player_->Stop();
+        c.next(*player_);
+        EXPECT_EQ(Deliver(), c.delivered);
+        if (player_->IsPlaying()) {
+            // The new play is left alone, and its own end is told.
+            device_->Advance(1000);
+            EXPECT_TRUE(player_->IsPlaying());
+            player_->Stop();
+            EXPECT_EQ(Deliver(), 1);
+        }
+        player_->Close();
+        Deliver();
     }
 }
 
