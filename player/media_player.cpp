@@ -184,13 +184,15 @@ struct MediaPlayer::Impl {
             if (pos < at)
                 got = ring->Read(out, std::min(want, std::size_t(at - pos) * std::size_t(ch)));
             const long long now = pos + static_cast<long long>(got / std::size_t(ch));
-            if (now >= at || ring->Available() == 0) {
+            // What has been played past `at` is skipped in the new key; until the new
+            // ring holds that much (a worker late under load), the old key plays on.
+            const std::size_t behind = std::size_t(std::max(0LL, now - at)) * std::size_t(ch);
+            SpscRing* next = rings[1 - play].get();
+            if ((now >= at && next->Available() >= behind) || ring->Available() == 0) {
                 ring->Discard();
                 play = 1 - play;
-                ring = rings[play].get();
-                // What has been played past `at` is skipped in the new key. Had the
-                // old ring run dry before `at`, the clock moves on to it.
-                const std::size_t behind = std::size_t(std::max(0LL, now - at)) * std::size_t(ch);
+                ring = next;
+                // Had the old ring run dry first, the clock goes to where the new one is.
                 const long long skipped = static_cast<long long>(ring->Skip(behind) / std::size_t(ch));
                 b += at + skipped - now;
                 playRing.store(play, std::memory_order_release);
