@@ -69,7 +69,7 @@ struct MediaPlayer::Impl {
     std::unique_ptr<SoundDecoder> decoder;
     std::unique_ptr<SpscRing> rings[2];  // replaced only while the device is closed
     std::atomic<int> playRing{0};        // written by the callback while the device runs
-    int fillRing = 0;                    // written under `state` and `decode`
+    int fillRing = 0;  // changed with `decode` held (the window's thread holds `state` too)
     std::vector<float> fileBuf, deviceBuf;
     std::atomic<bool> eof{true};         // the decoder has nothing more for the fill ring
 
