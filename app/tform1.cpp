@@ -306,8 +306,19 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (!std::exchange(keyArriving_, false)) return false;
     auto* w = qobject_cast<QWidget*>(watched);
     const auto* key = static_cast<QKeyEvent*>(e);
+    if (!w) return false;
     // A held key acts once: its auto-repeated presses and releases reach no handler.
-    if (!w || key->isAutoRepeat()) return false;
+    if (keyRepeats_.Repeated(e->type() == QEvent::KeyPress, key->nativeScanCode(), key->timestamp(),
+                             key->isAutoRepeat())) {
+        if (key->isAutoRepeat()) return false;
+        // A repeat that came unmarked goes on marked, so that no control takes it for a
+        // new press either (a button would go down and click on the next release).
+        QKeyEvent marked(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                         key->nativeModifiers(), key->text(), true, key->count());
+        marked.setTimestamp(key->timestamp());
+        QCoreApplication::sendEvent(w, &marked);
+        return true;
+    }
     // The lyrics window is the show's too: every key but its own works there as here.
     const QWidget* top = w->window();
     if (top != this && !(LyricsWin && top == LyricsWin && !LyricsWin->OwnKey(key->key()))) return false;

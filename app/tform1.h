@@ -27,6 +27,7 @@
 #include "platform/controls.h"
 #include "player/media_player.h"
 #include "platform/services.h"
+#include "ui/key_repeats.h"
 
 class QComboBox;
 class QFileDialog;
@@ -270,6 +271,7 @@ public:
     // A key event has come to one of the program's windows and not yet to a control
     // (key preview: the handlers see it once, at the first control).
     bool keyArriving_ = false;
+    KeyRepeats keyRepeats_;
 
     // ---- Handlers: keys and screen modes (ui/keys_ui.cpp) ----
     void FormKeyDown(int key);

@@ -1,6 +1,7 @@
 #pragma once
 // Keys as a desktop sends them to a show window, and what they changed, in one line.
 
+#include <QPointer>
 #include <QSettings>
 #include <QTest>
 #include <QWindow>
@@ -24,16 +25,30 @@ struct OwnSettings {
 // The text a key types (the command keys are all plain characters).
 inline QString KeyText(Qt::Key key) { return key < 0x80 ? QString(QChar(int(key))).toLower() : QString(); }
 
-// Holds `key` down in `window` through `repeats` auto-repeats (each a release and a press
-// marked as repeated, as X sends them), then lets it go. In a burst every event comes
-// before the event loop runs again, as keys queued by a busy desktop do.
-inline void HoldKey(QWindow* window, Qt::Key key, int repeats, bool burst) {
+// How a held key's auto-repeats come: each a release and a press marked as repeated, one
+// by one or queued in a burst that comes before the event loop runs again; or as X sends
+// them when the toolkit cannot mark them, a plain release and press with the same time.
+enum class Repeats { Marked, MarkedBurst, Unmarked };
+
+// Holds `key` down in `window` through `repeats` auto-repeats, then lets it go.
+// A window that closes on the key leaves the rest to the window with the focus.
+inline void HoldKey(QWindow* window, Qt::Key key, int repeats, Repeats how) {
+    const QPointer<QWindow> held = window;
+    unsigned long time = 5000;
     auto send = [&](bool press, bool repeat) {
-        QTest::simulateEvent(window, press, key, Qt::NoModifier, KeyText(key), repeat);
-        if (!burst) QCoreApplication::processEvents();
+        if (how == Repeats::Unmarked) {
+            QKeyEvent e(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, 65, 0, 0, KeyText(key),
+                        false);
+            e.setTimestamp(time);
+            if (QWindow* to = held ? held.data() : QGuiApplication::focusWindow()) QCoreApplication::sendEvent(to, &e);
+        } else {
+            QTest::simulateEvent(window, press, key, Qt::NoModifier, KeyText(key), repeat);
+        }
+        if (how != Repeats::MarkedBurst) QCoreApplication::processEvents();
     };
     send(true, false);
-    for (int i = 0; i < repeats; ++i) {
+    time += 660; // the keyboard's repeat delay
+    for (int i = 0; i < repeats; ++i, time += 40) {
         send(false, true);
         send(true, true);
     }
