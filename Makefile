@@ -90,8 +90,8 @@ fuzz: deps
 # looks racy in its new and delete. ignore_noninstrumented_modules leaves out only what
 # those libraries do through the sanitizer's interceptors (allocation, memcpy, ...);
 # every access our own code makes is still checked.
-TSAN_TESTS := media_player_test sdl_sound_device_test wave_recorder_test library_ui_test \
-              playback_ui_test recording_ui_test
+TSAN_TESTS := media_player_test key_change_player_test sdl_sound_device_test wave_recorder_test \
+              library_ui_test playback_ui_test recording_ui_test
 empty :=
 space := $(empty) $(empty)
 tsan: deps

@@ -20,13 +20,9 @@ namespace {
 constexpr long kChunkFrames = 4096;     // one decoding step
 constexpr long kRingFrames = 1 << 16;   // about 1.5 s at 44.1 kHz
 constexpr auto kPollWhilePlaying = std::chrono::milliseconds(4);
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// How far ahead of the device a key change takes effect: time for the worker to ready
+// the new key's first sound while the old key plays on.
+constexpr long kKeyLeadFrames = 1024;
 
 } // namespace
 
@@ -36,7 +32,7 @@ struct MediaPlayer::Impl {
         : self(owner), device(std::move(dev)), openDecoder(std::move(opener)), recorder(std::move(capture))
     {
         // A recording that ends by itself is told like the end of a play.
-        recorder.SetFailureHandler([this] { Post(1); });
+        recorder.SetFailureHandler([this] { Post(started.load()); });
     }
 
     MediaPlayer& self;
@@ -53,26 +49,39 @@ struct MediaPlayer::Impl {
     bool outputOpen = false;  // the output stream; let go while recording
     bool playing = false;
     bool notifyPending = false;
+    std::uint64_t notifyStamp = 0;  // the play whose notification is pending
     bool quit = false;
     std::string error;
+    // Counts the Opens and Plays that have started. A notification carries the count
+    // of the play it belongs to and is dropped on delivery when a later Open or Play
+    // has started meanwhile: the event loop may run queued input (a Play) before it,
+    // and it must not end the song that Play started. Written on the controlling
+    // thread only.
+    std::atomic<std::uint64_t> started{0};
     std::mutex posterMutex;  // the poster alone: the recorder's writer posts too
     std::function<void(std::function<void()>)> poster;
     std::thread worker;
 
-    // The decoder and the ring's producer side; held for one decoding step at a time.
+    // The decoder and the rings' producer side; held for one decoding step at a time.
+    // Two rings: the callback plays from rings[playRing], the worker fills
+    // rings[fillRing]. They differ only while a key change is readied.
     std::mutex decode;
     std::unique_ptr<SoundDecoder> decoder;
-    std::unique_ptr<SpscRing> ring;  // replaced only while the device is closed
+    std::unique_ptr<SpscRing> rings[2];  // replaced only while the device is closed
+    std::atomic<int> playRing{0};        // written by the callback while the device runs
+    int fillRing = 0;                    // written under `state` and `decode`
     std::vector<float> fileBuf, deviceBuf;
-    std::atomic<bool> eof{true};     // the decoder has nothing more for the ring
+    std::atomic<bool> eof{true};         // the decoder has nothing more for the fill ring
 
-    // Key change. The ring holds shifted sound aligned with the file: its next frame
-    // to write is file frame `ringEnd`. A new key drops the ring (the callback does
-    // it while the device runs) and decoding starts again where the device stands.
+    // Key change. A ring holds sound aligned with the file: the fill ring's next frame
+    // to write is file frame `ringEnd`. While the device runs, a new key is readied in
+    // the other ring from a file frame a little ahead of the device (`switchAt`); the
+    // callback plays the old key up to that frame and the new key from it, so no
+    // buffer goes silent between them.
     PitchShifterMaker makeShifter = MakePitchShifter;
-    std::atomic<int> keyWanted{0};      // set by SetKey
-    std::atomic<int> keyApplied{0};     // what the ring is filled at; under `decode`
-    std::atomic<bool> dropRing{false};  // asks the callback to drop the ring
+    std::atomic<int> keyWanted{0};       // set by SetKey
+    std::atomic<int> keyApplied{0};      // what the fill ring is filled at; under `decode`
+    std::atomic<long long> switchAt{-1}; // the readied change's first frame; -1: none
     std::unique_ptr<PitchShifter> shifter;
     std::vector<float> shiftBuf;
     long long ringEnd = 0;
@@ -91,7 +100,10 @@ struct MediaPlayer::Impl {
     std::atomic<std::uint32_t> seq{0};
     std::atomic<long long> base{0};      // frame where the ring's sound begins
     std::atomic<long long> handed{0};    // frames handed to the device since `base`
-    std::atomic<std::int64_t> handedAt{0};  // when the last callback ended (ns)
+    // When the last frame of sound handed was at the end of its callback's buffer, on
+    // the device's clock (ns): the queue drains from then. Callbacks that hand only
+    // silence leave it alone, or the sound would never be seen to leave the device.
+    std::atomic<std::int64_t> handedAt{0};
     std::atomic<bool> running{false};    // the device is started
     mutable std::atomic<long long> floor{0};  // keeps Position monotonic
 
@@ -125,7 +137,8 @@ struct MediaPlayer::Impl {
     {
         if (delayFrames <= 0 || !running.load(std::memory_order_acquire))
             return 0;
-        const long long played = (NowNs() - at) * rate / 1'000'000'000;
+        // Rounded to the nearest frame: the clocks count nanoseconds.
+        const long long played = ((device->ClockNs() - at) * rate + 500'000'000) / 1'000'000'000;
         return std::clamp<long long>(delayFrames - played, 0, h);
     }
 
@@ -145,7 +158,7 @@ struct MediaPlayer::Impl {
     // Resets the clock to `frame`; only while the device is paused or closed.
     void SetClock(long long frame)
     {
-        WriteClock(frame, 0, NowNs());
+        WriteClock(frame, 0, device->ClockNs());
         floor.store(frame, std::memory_order_relaxed);
     }
 
@@ -159,11 +172,32 @@ struct MediaPlayer::Impl {
         const std::size_t want = std::size_t(frames) * std::size_t(ch);
         // Read the end flag first: once it is set, the ring holds all that is left.
         const bool ending = eof.load(std::memory_order_acquire);
-        if (dropRing.load(std::memory_order_acquire)) {
-            ring->Discard();  // sound in the old key; the clock stays where it is
-            dropRing.store(false, std::memory_order_release);
+        const long long h = handed.load();
+        long long b = base.load();
+        int play = playRing.load(std::memory_order_relaxed);
+        SpscRing* ring = rings[play].get();
+        std::size_t got = 0;
+        const long long at = switchAt.load(std::memory_order_acquire);
+        if (at >= 0) {
+            // A new key is ready from file frame `at` on: the old key up to there.
+            const long long pos = b + h;
+            if (pos < at)
+                got = ring->Read(out, std::min(want, std::size_t(at - pos) * std::size_t(ch)));
+            const long long now = pos + static_cast<long long>(got / std::size_t(ch));
+            if (now >= at || ring->Available() == 0) {
+                ring->Discard();
+                play = 1 - play;
+                ring = rings[play].get();
+                // What has been played past `at` is skipped in the new key. Had the
+                // old ring run dry before `at`, the clock moves on to it.
+                const std::size_t behind = std::size_t(std::max(0LL, now - at)) * std::size_t(ch);
+                const long long skipped = static_cast<long long>(ring->Skip(behind) / std::size_t(ch));
+                b += at + skipped - now;
+                playRing.store(play, std::memory_order_release);
+                switchAt.store(-1, std::memory_order_release);
+            }
         }
-        const std::size_t got = ring->Read(out, want);
+        got += ring->Read(out + got, want - got);
         const std::uint32_t volume = waveOutGetVolume();
         const float left = waveVolumeLeft(volume);
         const float right = waveVolumeRight(volume);
@@ -177,10 +211,15 @@ struct MediaPlayer::Impl {
             }
         }
         std::fill(out + got, out + want, 0.0f);
-        const long long b = base.load();
-        const long long h = handed.load();
-        WriteClock(b, h + static_cast<long long>(got / std::size_t(ch)), NowNs());
         const int sound = int(got / std::size_t(ch));
+        if (sound > 0) {
+            // The buffer's silence after the sound is queued behind it: the sound's
+            // last frame is heard that much earlier than the buffer's end.
+            const std::int64_t last = device->ClockNs() - std::int64_t(frames - sound) * 1'000'000'000 / rate;
+            WriteClock(b, h + sound, last);
+        } else if (b != base.load()) {
+            WriteClock(b, h, handedAt.load());
+        }
         return {sound, sound < frames && !ending};
     }
 
@@ -192,6 +231,7 @@ struct MediaPlayer::Impl {
     {
         if (!decoder || eof.load(std::memory_order_relaxed))
             return false;
+        SpscRing* ring = rings[fillRing].get();
         if (ring->FreeSpace() < std::size_t(kChunkFrames) * std::size_t(deviceChannels))
             return false;
         if (keyApplied.load(std::memory_order_relaxed) != 0)
@@ -209,6 +249,7 @@ struct MediaPlayer::Impl {
             src = deviceBuf.data();
         }
         ring->Write(src, std::size_t(n) * std::size_t(deviceChannels));
+        ringEnd += n;
         return true;
     }
 
@@ -233,6 +274,7 @@ struct MediaPlayer::Impl {
                     shifter->Feed(src, n);
                 }
             }
+            SpscRing* ring = rings[fillRing].get();
             const long room = long(ring->FreeSpace() / std::size_t(deviceChannels));
             const long out = shifter->Take(shiftBuf.data(), std::min(room, 2 * kChunkFrames));
             ring->Write(shiftBuf.data(), std::size_t(out) * std::size_t(deviceChannels));
@@ -278,23 +320,30 @@ struct MediaPlayer::Impl {
         return open && keyWanted.load() != keyApplied.load(std::memory_order_relaxed);
     }
 
-    // Brings the ring to the wanted key: drops it, then decodes again from the frame
-    // the device is at. Returns false while the callback has yet to drop the ring.
-    // Caller holds `state`, so the device neither starts nor stops meanwhile.
-    bool ChangeKeyLocked()
+    // Brings the sound to the wanted key. Paused: drops what is decoded and decodes
+    // again from the frame the device is at. Running: readies the new key in the
+    // other ring, for the callback to switch to. Returns false while the callback has
+    // yet to take the change readied before. Caller holds `state` through `lock`,
+    // which is let go while the new key is decoded (the window may call meanwhile).
+    bool ChangeKeyLocked(std::unique_lock<std::mutex>& lock)
     {
         if (running.load(std::memory_order_acquire)) {
-            if (dropRing.load(std::memory_order_acquire))
+            if (switchAt.load(std::memory_order_acquire) >= 0)
                 return false;
-            if (ring->Available() > 0) {
-                dropRing.store(true, std::memory_order_release);
-                return false;
+            lock.unlock();
+            {
+                std::lock_guard step(decode);
+                ReadySwitchLocked();
             }
-        } else {
-            ring->Reset();  // no callback runs while the device is paused
-            dropRing.store(false);
+            lock.lock();
+            return true;
         }
+        // No callback runs while the device is paused, and `state` keeps it so.
         std::lock_guard step(decode);
+        rings[0]->Reset();
+        rings[1]->Reset();
+        switchAt.store(-1);
+        fillRing = playRing.load();
         long long b, h;
         std::int64_t at;
         ReadClock(b, h, at);
@@ -306,6 +355,31 @@ struct MediaPlayer::Impl {
         return true;
     }
 
+    // Decodes the wanted key into the spare ring from a frame a little ahead of the
+    // device (within what the playing ring holds), then tells the callback where it
+    // begins. Caller holds `decode`.
+    void ReadySwitchLocked()
+    {
+        if (!decoder || switchAt.load() >= 0 || fillRing != playRing.load())
+            return;
+        long long b, h;
+        std::int64_t at;
+        ReadClock(b, h, at);
+        const long long now = std::min(b + h, length.load());
+        const long long from = std::max(now, std::min(now + kKeyLeadFrames, ringEnd));
+        fillRing = 1 - fillRing;
+        rings[fillRing]->Reset();  // the callback does not read it until the switch
+        keyApplied = keyWanted.load();
+        eof.store(!decoder->Seek(from));
+        RestartShifterLocked(from);
+        // Enough of the new key for the callback to play on while the worker goes
+        // back to its steps.
+        const std::size_t enough = std::size_t(kChunkFrames) * std::size_t(deviceChannels);
+        while (rings[fillRing]->Available() < enough && DecodeStepLocked()) {
+        }
+        switchAt.store(from, std::memory_order_release);
+    }
+
     // Posts a shifter failure to OnKeyFailed; caller holds `state`, which it drops
     // for the post.
     void PostKeyFailure(std::unique_lock<std::mutex>& lock)
@@ -315,9 +389,15 @@ struct MediaPlayer::Impl {
             std::lock_guard step(decode);
             reason.swap(keyFailure);
         }
-        if (reason.empty() || !poster)
+        if (reason.empty())
             return;
-        auto post = poster;
+        std::function<void(std::function<void()>)> post;
+        {
+            std::lock_guard guard(posterMutex);  // SetNotifyPoster may run meanwhile
+            post = poster;
+        }
+        if (!post)
+            return;
         lock.unlock();
         post([weak = std::weak_ptr<int>(life), owner = &self, reason] {
             if (weak.lock() && owner->OnKeyFailed)
@@ -331,7 +411,7 @@ struct MediaPlayer::Impl {
         std::unique_lock lock(state);
         while (!quit) {
             PostKeyFailure(lock);
-            if (KeyChangePending() && !ChangeKeyLocked()) {
+            if (KeyChangePending() && !ChangeKeyLocked(lock)) {
                 wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return quit; });
                 continue;
             }
@@ -347,7 +427,7 @@ struct MediaPlayer::Impl {
                     continue;
             }
             if (playing && eof.load(std::memory_order_acquire)) {
-                int posts = EndIfDrainedLocked();
+                const std::uint64_t posts = EndIfDrainedLocked();
                 if (posts) {
                     lock.unlock();
                     Post(posts);
@@ -371,14 +451,14 @@ struct MediaPlayer::Impl {
     bool CanDecodeLocked() const
     {
         return open && !eof.load(std::memory_order_acquire)
-               && ring->FreeSpace() >= std::size_t(kChunkFrames) * std::size_t(deviceChannels);
+               && rings[fillRing]->FreeSpace() >= std::size_t(kChunkFrames) * std::size_t(deviceChannels);
     }
 
     // The play has ended when the decoder is done, the ring is empty and the
-    // device has played out its queue. Returns the notifications to post.
-    int EndIfDrainedLocked()
+    // device has played out its queue. Returns the notification to post (0: none).
+    std::uint64_t EndIfDrainedLocked()
     {
-        if (ring->Available() != 0)
+        if (switchAt.load() >= 0 || rings[playRing.load()]->Available() != 0)
             return 0;
         long long b, h;
         std::int64_t at;
@@ -405,16 +485,20 @@ struct MediaPlayer::Impl {
         SetClock(b + h);
     }
 
-    int TakeNotifyLocked()
+    // The pending notification, stamped with its play; 0 when none is pending.
+    std::uint64_t TakeNotifyLocked()
     {
         if (!notifyPending)
             return 0;
         notifyPending = false;
-        return 1;
+        return notifyStamp;
     }
 
-    void Post(int count)
+    // Posts the notification of the play stamped `stamp` (0: nothing to post).
+    void Post(std::uint64_t stamp)
     {
+        if (stamp == 0)
+            return;
         std::function<void(std::function<void()>)> post;
         {
             std::lock_guard lock(posterMutex);
@@ -422,15 +506,14 @@ struct MediaPlayer::Impl {
         }
         if (!post)
             return;
-        for (int i = 0; i < count; ++i) {
-            post([weak = std::weak_ptr<int>(life), owner = &self] {
-                if (weak.lock() && owner->OnNotify)
-                    owner->OnNotify();
-            });
-        }
+        post([weak = std::weak_ptr<int>(life), owner = &self, stamp] {
+            const std::shared_ptr<int> alive = weak.lock();
+            if (alive && owner->impl_->started.load() == stamp && owner->OnNotify)
+                owner->OnNotify();
+        });
     }
 
-    int CloseLocked()
+    std::uint64_t CloseLocked()
     {
         if (!open)
             return 0;
@@ -438,7 +521,7 @@ struct MediaPlayer::Impl {
         PauseLocked();
         device->Close();
         outputOpen = false;
-        const int posts = TakeNotifyLocked();
+        const std::uint64_t posts = TakeNotifyLocked();
         {
             std::lock_guard step(decode);
             decoder.reset();
@@ -493,7 +576,7 @@ void MediaPlayer::SetTimeFormatMilliseconds() {}
 void MediaPlayer::Open()
 {
     Impl& m = *impl_;
-    int posts = 0;
+    std::uint64_t posts = 0;
     try {
         std::lock_guard lock(m.state);
         Wait = false;
@@ -513,11 +596,14 @@ void MediaPlayer::Open()
             m.fileChannels = decoder->Channels();
             m.deviceChannels = deviceChannels;
             m.length = decoder->Length();
-            m.ring = std::make_unique<SpscRing>(std::size_t(kRingFrames) * std::size_t(deviceChannels));
+            for (auto& ring : m.rings)
+                ring = std::make_unique<SpscRing>(std::size_t(kRingFrames) * std::size_t(deviceChannels));
+            m.playRing = 0;
+            m.fillRing = 0;
             m.fileBuf.assign(std::size_t(kChunkFrames) * std::size_t(m.fileChannels), 0.0f);
             m.deviceBuf.assign(std::size_t(kChunkFrames) * std::size_t(deviceChannels), 0.0f);
             m.SetClock(0);
-            m.dropRing.store(false);
+            m.switchAt.store(-1);
             m.shifter.reset();
         }
         // A file without sound (a recording's template) needs no output stream: Play
@@ -540,6 +626,7 @@ void MediaPlayer::Open()
         }
         m.openedPath = FileName;
         m.open = true;
+        ++m.started;  // the notification of what was open before is stale now
     } catch (...) {
         m.Post(posts);
         throw;
@@ -551,7 +638,7 @@ void MediaPlayer::Open()
 void MediaPlayer::Close()
 {
     Impl& m = *impl_;
-    int posts;
+    std::uint64_t posts;
     {
         std::lock_guard lock(m.state);
         Wait = false;
@@ -564,33 +651,39 @@ void MediaPlayer::Close()
 void MediaPlayer::Play()
 {
     Impl& m = *impl_;
-    int posts = 0;
+    std::uint64_t atEnd = 0;
     {
         std::lock_guard lock(m.state);
         Wait = false;
         m.error.clear();
         if (!m.open)
             m.Fail("no file is open");
-        posts += m.TakeNotifyLocked();  // another Play ends the earlier one
+        const bool nothingLeft = m.PositionFrames() >= m.length;
+        // The output was let go for a recording. A play whose output cannot open
+        // again never starts: it asks for no notification.
+        if (!nothingLeft && !m.playing && !m.outputOpen)
+            m.OpenOutputLocked();
+        // Another Play ends the earlier one. Its notification would arrive after this
+        // play has started, and be dropped: it is not posted at all.
+        m.TakeNotifyLocked();
         m.notifyPending = true;
-        if (m.PositionFrames() >= m.length) {
-            posts += m.TakeNotifyLocked();  // nothing left to play
+        m.notifyStamp = ++m.started;
+        if (nothingLeft) {
+            atEnd = m.TakeNotifyLocked();
         } else if (!m.playing) {
-            if (!m.outputOpen)
-                m.OpenOutputLocked();  // let go for a recording
             m.playing = true;
             m.running.store(true, std::memory_order_release);
             m.device->Start();
         }
     }
     m.wake.notify_all();
-    m.Post(posts);
+    m.Post(atEnd);
 }
 
 void MediaPlayer::Stop()
 {
     Impl& m = *impl_;
-    int posts;
+    std::uint64_t posts;
     {
         std::lock_guard lock(m.state);
         Wait = false;
@@ -605,7 +698,7 @@ void MediaPlayer::Stop()
 void MediaPlayer::StartRecording()
 {
     Impl& m = *impl_;
-    int posts = 0;
+    std::uint64_t posts = 0;
     try {
         std::lock_guard lock(m.state);
         Wait = false;
@@ -673,7 +766,10 @@ void MediaPlayer::SetPosition(long ms)
         bool sought;
         {
             std::lock_guard step(m.decode);
-            m.ring->Reset();
+            m.rings[0]->Reset();
+            m.rings[1]->Reset();
+            m.switchAt.store(-1);
+            m.fillRing = m.playRing.load();
             sought = m.decoder->Seek(frame);
             m.eof.store(!sought);
             m.RestartShifterLocked(frame);
@@ -718,7 +814,13 @@ bool MediaPlayer::IsPlaying() const
 
 void MediaPlayer::SetKey(int semitones)
 {
-    impl_->keyWanted = std::clamp(semitones, kMinKey, kMaxKey);
+    {
+        // Under the lock the worker checks its work under before it sleeps (untimed
+        // while paused): set outside it, the change could fall between its check and
+        // its sleep, and wait for the next command.
+        std::lock_guard lock(impl_->state);
+        impl_->keyWanted = std::clamp(semitones, kMinKey, kMaxKey);
+    }
     impl_->wake.notify_all();
 }
 

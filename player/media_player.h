@@ -52,8 +52,11 @@ public:
     void Close();
     // Plays from the current position and asks for one notification, posted when this
     // play ends: at the end of the sound, or when Stop, Close, Open or another Play
-    // ends it early. At the end of the sound, Play notifies at once. Throws MediaError
-    // "no file is open" when nothing is open.
+    // ends it early. At the end of the sound, Play notifies at once. A notification
+    // belongs to its play: one that reaches the event loop after a later Open or Play
+    // has started (a successful Open, any Play) never reaches OnNotify, so it cannot
+    // end the song started after it. Throws MediaError "no file is open" when nothing
+    // is open.
     void Play();
     // Pauses; the position stays where the sound stopped. Also stops a recording.
     // Nothing open: does nothing.
@@ -105,9 +108,9 @@ public:
 
     // Key change: plays the song `semitones` higher (lower when negative), clamped to
     // kMinKey..kMaxKey, at its own tempo; kept for the songs opened after. Returns at
-    // once: the decoding worker drops what it has decoded ahead and goes on from the
-    // frame the device is at in the new key, so the change is heard within one device
-    // buffer and a held key queues nothing. The shifted sound stays aligned with the
+    // once: the worker decodes the new key from about 23 ms ahead of the device while
+    // the old key plays on, and the sound switches there within a buffer, with no gap;
+    // a held key queues nothing. The shifted sound stays aligned with the
     // file (the shifter's delay is cut off), so Position() is as exact as at 0. At 0
     // no shifter runs and the sound is the file's, bit for bit.
     void SetKey(int semitones);

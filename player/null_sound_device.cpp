@@ -87,29 +87,42 @@ void NullSoundDevice::Close()
     pull_ = nullptr;
 }
 
+std::int64_t NullSoundDevice::ClockNs() const
+{
+    return pacing_ == Pacing::Manual ? clockNs_.load() : SoundDevice::ClockNs();
+}
+
 std::vector<float> NullSoundDevice::Advance(long frames)
 {
     std::lock_guard lock(mutex_);
     const int channels = open_ ? format_.channels : 2;
+    const int rate = format_.rate > 0 ? format_.rate : 44100;
+    const std::int64_t start = clockNs_.load();
+    const auto clockAt = [&](long frame) { return start + std::int64_t(frame) * 1'000'000'000 / rate; };
     std::vector<float> out(std::size_t(frames) * std::size_t(channels), 0.0f);
-    if (!open_ || !started_ || !pull_)
+    if (!open_ || !started_ || !pull_) {
+        clockNs_ = clockAt(frames);
         return out;
+    }
     // Pull in device-sized blocks, like a real device would.
-    constexpr long kBlock = 512;
+    const long block = periodFrames_.load();
     const auto patience = std::chrono::seconds(5);
     auto lastProgress = std::chrono::steady_clock::now();
     for (long done = 0; done < frames;) {
-        const long n = std::min(kBlock, frames - done);
+        const long n = std::min(block, frames - done);
+        clockNs_ = clockAt(done + n);
         const Pulled pulled = pull_(out.data() + done * channels, int(n));
         const long ready = std::clamp<long>(pulled.frames, 0, n);
         if (ready > 0)
             lastProgress = std::chrono::steady_clock::now();
-        if (ready == n || !pulled.starved || pacing_ == Pacing::RealTime
+        if (ready == n || !pulled.starved || pacing_ == Pacing::RealTime || fixedSchedule_
             || std::chrono::steady_clock::now() - lastProgress > patience) {
             done += n;
             continue;
         }
+        // Waiting for the rest: the clock stands where the sound taken ends.
         done += ready;
+        clockNs_ = clockAt(done);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pulled_ += frames;

@@ -5,7 +5,9 @@
 
 #include "player/sound_device.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,12 +37,24 @@ public:
     // buffers hold sound after each callback; a player reads it when it opens the
     // device. Advance still returns what it pulled at once.
     void SetOutputDelayFrames(long frames) { delayFrames_ = frames; }
+    // How many frames the device pulls in one callback (512 unless set): Advance pulls
+    // in blocks of this size, like a device running on a fixed schedule.
+    void SetPeriodFrames(long frames) { periodFrames_ = std::max(1L, frames); }
+    // A Manual device on a fixed schedule, like real hardware: it never waits for
+    // sound that is late, and plays silence in its place.
+    void SetFixedSchedule(bool fixed) { fixedSchedule_ = fixed; }
+
+    // A Manual device keeps time of its own: its clock stands still between calls of
+    // Advance, and while it pulls a block it reads the end of that block (the sound it
+    // takes is played at once). A RealTime device runs on the steady clock.
+    std::int64_t ClockNs() const override;
 
     // Moves the device clock by `frames` frames and returns what the device played
     // over that time (frames x channels samples): pulled through the callback while
     // started, silence while paused or closed. Being ideal, a Manual device never
-    // runs dry: when the callback has too little ready it waits for the rest (at
-    // most a few seconds, then it takes silence) while its clock stands still.
+    // runs dry (unless on a fixed schedule): when the callback has too little ready it
+    // waits for the rest (at most a few seconds, then it takes silence) while its
+    // clock stands still.
     std::vector<float> Advance(long frames);
 
     bool IsOpen() const;
@@ -57,6 +71,9 @@ private:
     std::thread ticker_;  // RealTime only
     std::atomic<bool> quit_{false};
     std::atomic<long> delayFrames_{0};
+    std::atomic<long> periodFrames_{512};
+    std::atomic<bool> fixedSchedule_{false};
+    std::atomic<std::int64_t> clockNs_{0};  // Manual: the device's own clock
     mutable std::mutex mutex_;  // held while the callback runs, so Pause waits it out
     bool open_ = false;
     bool started_ = false;

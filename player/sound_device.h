@@ -6,6 +6,8 @@
 // callback given to Open. Every function here is called from one controlling thread
 // (the player's caller), except where a comment names the audio thread.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,17 @@ public:
     // before it is heard, counted from the end of that callback. 0 for devices that
     // take a buffer at once (SDL's disk writer, the null device unless told otherwise).
     virtual long OutputDelayFrames() const = 0;
+
+    // The time of the device's clock in nanoseconds (from any fixed start): the clock
+    // the callbacks run on, against which the owner reckons how much of what it handed
+    // over is still queued. Any thread may read it, the audio thread included. The
+    // system's steady clock unless the device keeps time of its own.
+    virtual std::int64_t ClockNs() const
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 };
 
 // The sound input: the same shape in the other direction. The device pushes what

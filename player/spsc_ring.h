@@ -58,6 +58,15 @@ public:
         return count;
     }
 
+    // Drops up to `count` samples without reading them; returns how many. Consumer side.
+    std::size_t Skip(std::size_t count)
+    {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        count = std::min(count, head_.load(std::memory_order_acquire) - tail);
+        tail_.store(tail + count, std::memory_order_release);
+        return count;
+    }
+
     // Drops everything written so far; consumer side.
     void Discard() { tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release); }
     // Empties the ring; only while neither side is using it.

@@ -27,13 +27,15 @@ void Put16(unsigned char* at, std::uint16_t v)
     at[1] = static_cast<unsigned char>(v >> 8);
 }
 
+} // namespace
+
 // Writes all of `data`; returns how many bytes reached the file (all of them unless a
 // write failed, with errno telling why).
-std::size_t WriteAll(int fd, const unsigned char* data, std::size_t size)
+std::size_t WaveRecorder::WriteAll(const unsigned char* data, std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
+        const ssize_t n = write_ ? write_(fd_, data + done, size - done) : ::write(fd_, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -45,8 +47,6 @@ std::size_t WriteAll(int fd, const unsigned char* data, std::size_t size)
     }
     return done;
 }
-
-} // namespace
 
 std::string WaveHeader(unsigned long long dataBytes)
 {
@@ -91,13 +91,7 @@ void WaveRecorder::Start(const std::string& path)
     if (!capture_)
         throw MediaError("no sound device: no sound input");
     try {
-        capture_->Open({kRate, kChannels}, [this](const float* in, int frames) {
-            // Audio thread: copy only.
-            const std::size_t want = std::size_t(frames) * kChannels;
-            const std::size_t put = ring_.Write(in, want);
-            if (put < want)
-                dropped_.fetch_add(static_cast<long long>((want - put) / kChannels), std::memory_order_relaxed);
-        });
+        capture_->Open({kRate, kChannels}, [this](const float* in, int frames) { Captured(in, frames); });
     } catch (const SoundDeviceError& e) {
         throw MediaError(e.what());
     }
@@ -105,12 +99,14 @@ void WaveRecorder::Start(const std::string& path)
     {
         std::lock_guard lock(fileMutex_);
         written_ = 0;
-        dropped_ = 0;
         ring_.Reset();
+        pushed_ = taken_ = 0;
+        gapTail_.store(gapHead_.load());
+        gapsLost_ = false;
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         const int error = errno;
         const std::string header = WaveHeader(0);
-        if (fd_ < 0 || WriteAll(fd_, reinterpret_cast<const unsigned char*>(header.data()), header.size()) != header.size()) {
+        if (fd_ < 0 || WriteAll(reinterpret_cast<const unsigned char*>(header.data()), header.size()) != header.size()) {
             const std::string reason = std::strerror(fd_ < 0 ? error : errno);
             if (fd_ >= 0)
                 ::close(fd_);
@@ -230,31 +226,101 @@ bool WaveRecorder::FailLocked(const std::string& what, int error)
     return false;
 }
 
-// Takes everything the ring holds into the file as 16-bit samples. After a failure the
-// ring is emptied without writing.
+// Audio thread: copies into the ring, and notes the input the ring has no room for.
+void WaveRecorder::Captured(const float* in, int frames)
+{
+    const std::size_t want = std::size_t(frames) * kChannels;
+    const std::size_t put = ring_.Write(in, want);
+    pushed_ += static_cast<long long>(put / kChannels);
+    if (put == want)
+        return;
+    const long long lost = static_cast<long long>((want - put) / kChannels);
+    const unsigned head = gapHead_.load(std::memory_order_relaxed);
+    const unsigned tail = gapTail_.load(std::memory_order_acquire);
+    // While the ring stays full the gap grows where it is. The writer never takes the
+    // newest gap before the ring holds sound past it, so it is still there.
+    if (head != tail && gaps_[(head - 1) % kGaps].at.load(std::memory_order_relaxed) == pushed_) {
+        gaps_[(head - 1) % kGaps].frames.fetch_add(lost, std::memory_order_release);
+    } else if (head - tail < kGaps) {
+        gaps_[head % kGaps].at.store(pushed_, std::memory_order_relaxed);
+        gaps_[head % kGaps].frames.store(lost, std::memory_order_relaxed);
+        gapHead_.store(head + 1, std::memory_order_release);
+    } else {
+        gapsLost_.store(true, std::memory_order_release);
+    }
+}
+
+// Takes everything the ring holds into the file as 16-bit samples, with silence for
+// the input lost at each gap. After a failure the ring is emptied without writing.
 bool WaveRecorder::DrainLocked()
 {
     if (fd_ < 0)
         return true;
     floats_.resize(std::size_t(kRate) * kChannels / 10);
     for (;;) {
-        const std::size_t n = ring_.Read(floats_.data(), floats_.size()) / kChannels * kChannels;
+        if (gapsLost_.load(std::memory_order_acquire) && failure_.empty())
+            return FailLocked("the recording file could not be written fast enough", EIO);
+        // The gaps due here: those placed after exactly the frames taken so far.
+        long long until = -1;  // the next gap further on; -1: none
+        for (unsigned tail = gapTail_.load(std::memory_order_relaxed);
+             tail != gapHead_.load(std::memory_order_acquire); ++tail) {
+            Gap& gap = gaps_[tail % kGaps];
+            const long long at = gap.at.load(std::memory_order_relaxed);
+            if (at > taken_) {
+                until = at;
+                break;
+            }
+            // A gap is taken for good once sound follows it in the ring (or a newer gap
+            // does): the callback adds to the newest gap only while the ring is full.
+            const bool closed = ring_.Available() > 0 || tail + 1 != gapHead_.load(std::memory_order_acquire);
+            if (!WriteSilenceLocked(gap.frames.exchange(0, std::memory_order_acquire)))
+                return false;
+            if (!closed)
+                return true;  // it may grow still: the next drain goes on from here
+            gapTail_.store(tail + 1, std::memory_order_release);
+        }
+        std::size_t room = floats_.size();
+        if (until >= 0)
+            room = std::min<std::size_t>(room, std::size_t(until - taken_) * kChannels);
+        const std::size_t n = ring_.Read(floats_.data(), room) / kChannels * kChannels;
         if (n == 0)
             break;
-        if (!failure_.empty())
-            continue;
-        bytes_.resize(n * 2);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float s = std::clamp(floats_[i], -1.0f, 1.0f) * 32767.0f;
-            Put16(bytes_.data() + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(s))));
-        }
-        const std::size_t put = WriteAll(fd_, bytes_.data(), bytes_.size());
-        if (put != bytes_.size()) {
-            const int error = errno;
-            written_ += static_cast<long long>(put / (kChannels * 2));
-            return FailLocked("cannot write the recording file", error);
-        }
-        written_ += static_cast<long long>(n / kChannels);
+        taken_ += static_cast<long long>(n / kChannels);
+        if (!WriteSoundLocked(floats_.data(), n))
+            return false;
+    }
+    return true;
+}
+
+// Writes `count` samples (whole frames) as 16-bit PCM; false when the write failed just
+// now. Nothing is written after a failure.
+bool WaveRecorder::WriteSoundLocked(const float* samples, std::size_t count)
+{
+    if (!failure_.empty())
+        return true;
+    bytes_.resize(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float s = std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f;
+        Put16(bytes_.data() + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(s))));
+    }
+    const std::size_t put = WriteAll(bytes_.data(), bytes_.size());
+    if (put != bytes_.size()) {
+        const int error = errno;
+        written_ += static_cast<long long>(put / (kChannels * 2));
+        return FailLocked("cannot write the recording file", error);
+    }
+    written_ += static_cast<long long>(count / kChannels);
+    return true;
+}
+
+bool WaveRecorder::WriteSilenceLocked(long long frames)
+{
+    std::fill(floats_.begin(), floats_.end(), 0.0f);
+    while (frames > 0) {
+        const long long n = std::min<long long>(frames, static_cast<long long>(floats_.size() / kChannels));
+        if (!WriteSoundLocked(floats_.data(), std::size_t(n) * kChannels))
+            return false;
+        frames -= n;
     }
     return true;
 }

@@ -5,6 +5,10 @@
 // The header's sizes are refreshed about once a second and made exact by Save, so a
 // crash leaves a playable file that misses at most the last second.
 //
+// When the writer falls behind (a stalled disk) and the ring is full, the input that
+// finds no room is lost, and the same number of frames of silence takes its place in
+// the file, so the recording keeps the song's timeline.
+//
 // Every write is checked. When one fails (a full disk, a lost device), the recording
 // ends by itself: the file is cut back to the last whole frame written, its header
 // made to match, nothing more is written, and the failure handler is told once.
@@ -12,12 +16,14 @@
 #include "player/sound_device.h"
 #include "player/spsc_ring.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -62,7 +68,25 @@ public:
     bool Recording() const { return recording_; }
     long long FramesWritten() const { return written_.load(); }
 
+    // What writes to the file: ::write unless a test brings its own (one that stalls,
+    // as a disk can). Set before Start.
+    using WriteFunction = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+    void SetWriteFunction(WriteFunction write) { write_ = std::move(write); }
+
 private:
+    // Input lost to a full ring: `frames` frames after the first `at` frames the ring
+    // was given. The capture callback fills these; the writer takes them in order.
+    struct Gap {
+        std::atomic<long long> at{0};
+        std::atomic<long long> frames{0};
+    };
+    static constexpr unsigned kGaps = 64;
+
+    void Captured(const float* in, int frames);  // the capture callback
+    bool WriteSoundLocked(const float* samples, std::size_t count);
+    bool WriteSilenceLocked(long long frames);
+    std::size_t WriteAll(const unsigned char* data, std::size_t size);
+
     void Writer();
     bool DrainLocked();  // caller holds fileMutex_; false when a write failed just now
     bool WriteHeaderLocked();
@@ -75,7 +99,15 @@ private:
     bool captureOpen_ = false;
 
     SpscRing ring_{std::size_t(kRate) * kChannels * 4};  // 4 s of slack for the writer
-    std::atomic<long long> dropped_{0};  // frames the ring had no room for
+    // Gaps, as a ring of their own: the callback publishes (gapHead_), the writer
+    // takes (gapTail_). The callback's count of frames given to the ring, and the
+    // writer's count of frames taken from it, place them.
+    std::array<Gap, kGaps> gaps_;
+    std::atomic<unsigned> gapHead_{0}, gapTail_{0};
+    long long pushed_ = 0;                     // capture callback only
+    long long taken_ = 0;                      // under fileMutex_
+    std::atomic<bool> gapsLost_{false};        // more gaps than kGaps at once
+    WriteFunction write_;
 
     mutable std::mutex fileMutex_;  // the file, the failure and the writer's buffers
     int fd_ = -1;

@@ -1,6 +1,7 @@
 // Figures of the sound engine, on SDL's disk driver:
 //   position-error-ms  largest gap between Position() and the frames the device has
 //                      taken, sampled by a polling thread over a whole song
+//   shifted-position-error-ms  the same while the song plays three semitones up
 //   player-play-latency-ms  median time from Play() (after Open) to the first frame of
 //                      sound handed to the device; device-period-ms is the baseline
 //                      (one device buffer: the soonest a paused device asks again)
@@ -78,7 +79,7 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-double PositionErrorMs(const std::string& mp3, const std::string& scratch)
+double PositionErrorMs(const std::string& mp3, const std::string& scratch, int key = 0)
 {
     setenv("SDL_DISKAUDIOFILE", (scratch + "/position.raw").c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "0", 1);
@@ -86,6 +87,7 @@ double PositionErrorMs(const std::string& mp3, const std::string& scratch)
     lyrimo::MediaPlayer player(device);
     Waiter waiter;
     player.SetNotifyPoster(waiter.Poster());
+    player.SetKey(key);
     player.FileName = mp3;
     player.Open();
     player.Play();
@@ -112,7 +114,7 @@ double PositionErrorMs(const std::string& mp3, const std::string& scratch)
     }
     const double end = double(player.Position()) - double(device->taken_.load()) * 1000.0 / kRate;
     worst = std::max(worst, std::abs(end) - 1.0);
-    std::fprintf(stderr, "position: %ld samples over %ld ms of song\n", samples, player.TrackLength());
+    std::fprintf(stderr, "position at key %d: %ld samples over %ld ms of song\n", key, samples, player.TrackLength());
     player.Close();
     std::filesystem::remove(scratch + "/position.raw");
     return std::max(0.0, worst);
@@ -174,11 +176,13 @@ int main(int argc, char** argv)
 
     const double openMs = OpenMs(mp3, scratch);
     const double positionError = PositionErrorMs(mp3, scratch);
+    const double shiftedPositionError = PositionErrorMs(mp3, scratch, 3);
     double latency = 0, period = 0;
     PlayLatency(mp3, scratch, latency, period);
     std::filesystem::remove_all(scratch);
 
     std::printf("position-error-ms %.3f\n", positionError);
+    std::printf("shifted-position-error-ms %.3f\n", shiftedPositionError);
     std::printf("player-play-latency-ms %.3f\n", latency);
     std::printf("device-period-ms %.3f\n", period);
     std::printf("open-ms %.3f\n", openMs);

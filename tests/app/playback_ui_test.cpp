@@ -9,6 +9,7 @@
 #include "cdg/cdg_file.h"
 #include "cdg/cdg_writer.h"
 #include "support/window_fixture.h"
+#include "timed_play/show_window.h"
 #include "zip/zip_writer.h"
 
 using namespace lyrimo;
@@ -428,4 +429,48 @@ TEST(Save, NothingChosenSinceStartUpWritesNothing) {
     EXPECT_EQ(ReadFile(f.dir / "set2.dat"), set2);
     EXPECT_FALSE(fs::exists(f.dir / "set1.dat"));
     EXPECT_EQ(w.ListBox1->Items(), rows);
+}
+
+// A desktop can deliver several key presses in one pass of the event loop, before the
+// notifications the first of them posted. The notification of a song stopped by one
+// press then arrives after the next press has started another song, and must leave
+// that song playing.
+TEST(EndNotification, ABurstOfSpacePressesLeavesTheSongOfTheLastPressPlaying) {
+    const struct {
+        bool playingBefore;
+        int presses;
+        const char* playingAfter;
+    } cases[] = {
+        {true, 4, "a3"},  // stop a1, play a2, stop a2, play a3
+        {false, 3, "a2"}, // play a1, stop a1, play a2
+        {true, 2, "a2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.presses) + (c.playingBefore ? " presses, from a song" : " presses, from idle"));
+        ShowWindow f;
+        f.state.SetList[1] = {f.Entry("a1"), f.Entry("a2"), f.Entry("a3")};
+        f.state.CurrentSet = 1;
+        f.state.SetPosition = 0;
+        if (c.playingBefore) {
+            f.w().ApplySongEntry(f.Entry("a1"));
+            f.w().PlayButton->click();
+            ASSERT_EQ(f.Playing(), "a1");
+        }
+        f.w().activateWindow();
+        QCoreApplication::processEvents();
+        // All presses and releases in one pass, as the window system queues them.
+        for (int i = 0; i < c.presses; ++i) {
+            QCoreApplication::postEvent(f.w().windowHandle(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, {}, " "));
+            QCoreApplication::postEvent(f.w().windowHandle(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, {}, " "));
+        }
+        QCoreApplication::processEvents();
+        f.RunEvents(); // the notifications the presses posted
+        EXPECT_EQ(f.Playing(), c.playingAfter);
+        EXPECT_TRUE(f.state.PlayerOpen);
+        EXPECT_TRUE(f.w().Timer1->isActive());
+        const std::vector<float> heard = f.sound->Advance(4410);
+        EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](float s) { return std::abs(s) > 0.01f; }))
+            << "the song sounds";
+        EXPECT_TRUE(f.messages.shown.empty());
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -147,6 +148,51 @@ TEST_F(KeyChangeTest, AHeldKeyQueuesNothingAndTheLastChangeIsPlayed)
     EXPECT_EQ(player_->Position(), 2000);
 }
 
+// The longest run of frames in which every channel is silent (below 1e-3, which a
+// tone at 0.5 crosses within a frame).
+long LongestSilence(const std::vector<float>& sound, int channels)
+{
+    long run = 0, longest = 0;
+    for (std::size_t f = 0; f + std::size_t(channels) <= sound.size(); f += std::size_t(channels)) {
+        bool silent = true;
+        for (int c = 0; c < channels; ++c)
+            silent = silent && std::abs(sound[f + std::size_t(c)]) < 1e-3f;
+        run = silent ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A device on a fixed schedule, pulling in real time, plays silence for sound that is
+// late. Across key changes (up, further up, back to 0, down, the extremes) the sound
+// goes on without a break: the new key takes over from the old one within a buffer.
+TEST_F(KeyChangeTest, KeyChangesLeaveNoSilenceOnAFixedScheduleDevice)
+{
+    device_->SetFixedSchedule(true);
+    device_->SetPeriodFrames(512);
+    OpenFile(mp3_);
+    player_->Play();
+    std::vector<float> sound;
+    long frames = 0;
+    const auto play = [&](long n) {
+        for (long end = frames + n; frames < end; frames += 512) {
+            const std::vector<float> part = device_->Advance(512);
+            sound.insert(sound.end(), part.begin(), part.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(11));  // in real time
+        }
+    };
+    play(16384);
+    const int keys[] = {2, 3, 0, -2, 1, 0, 6, -6, 2, 0};
+    for (int key : keys) {
+        player_->SetKey(key);
+        play(8192);
+    }
+    EXPECT_EQ(player_->Position(), frames * 1000 / 44100) << "the clock goes on as if nothing happened";
+    EXPECT_LE(LongestSilence(sound, 2), 44) << "a run of silence longer than 1 ms";
+    // The last change was heard: back at 0, the file's own tone.
+    EXPECT_NEAR(test::MeasureHz(sound, 2, frames - 4410, frames), 440, 2.0);
+}
+
 // Fails at its third chunk.
 class FailingShifter : public PitchShifter {
 public:
@@ -190,6 +236,28 @@ TEST_F(KeyChangeTest, AShifterThatFailsMidSongPlaysOnUnshiftedAndSaysSo)
     EXPECT_EQ(sound[2 * 8191], 0.25f);
     for (long f = 8192; f < kFrames; f += 997)
         ASSERT_EQ(sound[std::size_t(2 * f)], file[std::size_t(f)]) << "frame " << f;
+}
+
+// The worker posts a shifter failure through the poster while the window may set a
+// new poster: the poster is read under its own lock. A race here shows under
+// ThreadSanitizer (make tsan).
+TEST_F(KeyChangeTest, AShifterFailureIsPostedWhileThePosterIsReplaced)
+{
+    std::atomic<int> failures{0};
+    player_->OnKeyFailed = [&](const std::string&) { ++failures; };
+    player_->SetPitchShifterMaker([](int, int) { return std::make_unique<FailingShifter>(); });
+    OpenFile(wav_);
+    for (int round = 0; round < 20; ++round) {
+        player_->SetKey(2);  // the worker restarts in that key and fails at its third chunk
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (player_->Key() != 0 && std::chrono::steady_clock::now() < until)
+            player_->SetNotifyPoster(posted_.Poster());
+        ASSERT_EQ(player_->Key(), 0) << "round " << round;
+        player_->SetPosition(0);
+    }
+    ASSERT_TRUE(posted_.WaitFor(20));
+    posted_.RunAll();
+    EXPECT_EQ(failures, 20);
 }
 
 } // namespace

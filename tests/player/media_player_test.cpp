@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -95,16 +96,20 @@ TEST_F(MediaPlayerTest, PlaysToTheEndAndNotifiesOnceThroughThePoster)
     EXPECT_EQ(Deliver(), 1);
 }
 
-TEST_F(MediaPlayerTest, EveryWayOfEndingAPlayEarlyNotifiesOnce)
+// Stop and Close end a play with its notification. Open and another Play end it too,
+// but they start something new, which that notification must never end: it arrives
+// after them and is dropped.
+TEST_F(MediaPlayerTest, EveryWayOfEndingAPlayEarlyNotifiesOnceUnlessSomethingNewStarted)
 {
     const struct {
         const char* name;
         std::function<void(MediaPlayer&)> end;
+        int delivered;
     } cases[] = {
-        {"Stop", [](MediaPlayer& p) { p.Stop(); }},
-        {"Close", [](MediaPlayer& p) { p.Close(); }},
-        {"Open", [](MediaPlayer& p) { p.Open(); }},
-        {"Play", [](MediaPlayer& p) { p.Play(); }},
+        {"Stop", [](MediaPlayer& p) { p.Stop(); }, 1},
+        {"Close", [](MediaPlayer& p) { p.Close(); }, 1},
+        {"Open", [](MediaPlayer& p) { p.Open(); }, 0},
+        {"Play", [](MediaPlayer& p) { p.Play(); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +119,7 @@ TEST_F(MediaPlayerTest, EveryWayOfEndingAPlayEarlyNotifiesOnce)
         device_->Advance(1000);
         c.end(*player_);
         EXPECT_EQ(notified_, 0) << "OnNotify ran inside the call";
-        EXPECT_EQ(Deliver(), 1);
+        EXPECT_EQ(Deliver(), c.delivered);
         // Nothing more comes for that play, whatever follows.
         player_->Stop();
         player_->Stop();
@@ -122,6 +127,42 @@ TEST_F(MediaPlayerTest, EveryWayOfEndingAPlayEarlyNotifiesOnce)
         player_->Close();
         EXPECT_EQ(Deliver(), 0);
         notified_ = 0;
+    }
+}
+
+// The event loop may run queued input before a posted notification: a Stop's
+// notification still queued when the next song is opened and played belongs to the
+// song that was stopped, and must not end the new one.
+TEST_F(MediaPlayerTest, ANotificationQueuedBeforeALaterStartIsDropped)
+{
+    const struct {
+        const char* name;
+        std::function<void(MediaPlayer&)> next;
+        int delivered;  // of the stopped play's notification
+    } cases[] = {
+        {"Open and Play", [this](MediaPlayer& p) { OpenFile(stereoWav_); p.Play(); }, 0},
+        {"Play", [](MediaPlayer& p) { p.Play(); }, 0},
+        {"Open", [this](MediaPlayer&) { OpenFile(stereoWav_); }, 0},
+        {"Close", [](MediaPlayer& p) { p.Close(); }, 1},
+        {"a failed Open", [](MediaPlayer& p) { p.FileName = "gone.mp3"; EXPECT_THROW(p.Open(), MediaError); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile(stereoMp3_);
+        player_->Play();
+        device_->Advance(1000);
+        player_->Stop();
+        c.next(*player_);
+        EXPECT_EQ(Deliver(), c.delivered);
+        if (player_->IsPlaying()) {
+            // The new play is left alone, and its own end is told.
+            device_->Advance(1000);
+            EXPECT_TRUE(player_->IsPlaying());
+            player_->Stop();
+            EXPECT_EQ(Deliver(), 1);
+        }
+        player_->Close();
+        Deliver();
     }
 }
 
@@ -174,9 +215,9 @@ TEST_F(MediaPlayerTest, PositionFollowsTheDeviceClockExactly)
 }
 
 // A real device holds what it was handed for a while before it is heard, so
-// Position is what has left it: frames handed minus those still queued. The player
-// lets the queue drain with the wall clock, so each check allows what that clock
-// can have played since the device last pulled, and no more.
+// Position is what has left it: frames handed minus those still queued. The null
+// device's clock moves with what it pulls, so after each pull exactly the delay's
+// worth is still queued.
 TEST_F(MediaPlayerTest, WithAnOutputDelayPositionIsTheSoundThatHasLeftTheDevice)
 {
     constexpr long kDelay = 4410;  // 100 ms queued after each callback
@@ -185,19 +226,10 @@ TEST_F(MediaPlayerTest, WithAnOutputDelayPositionIsTheSoundThatHasLeftTheDevice)
     const auto ms = [](long long frames) { return long(frames * 1000 / 44100); };
     long long base = 0;    // where the sound handed since the last seek begins
     long long handed = 0;  // frames handed since then
-    long long most = 0;    // the most of them that can have left the device
-    long last = 0;
     const auto hand = [&](long frames) {
-        const auto before = std::chrono::steady_clock::now();
         device_->Advance(frames);
         handed += frames;
-        const long now = player_->Position();
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-        most = std::min(handed, std::max(most, handed - kDelay + static_cast<long long>(elapsed * 44100) + 1));
-        EXPECT_GE(now, ms(base + std::max(0LL, handed - kDelay))) << "after " << handed << " frames";
-        EXPECT_LE(now, ms(base + most)) << "after " << handed << " frames";
-        EXPECT_GE(now, last) << "after " << handed << " frames";
-        last = now;
+        EXPECT_EQ(player_->Position(), ms(base + std::max(0LL, handed - kDelay))) << "after " << handed << " frames";
     };
 
     player_->Play();
@@ -205,23 +237,70 @@ TEST_F(MediaPlayerTest, WithAnOutputDelayPositionIsTheSoundThatHasLeftTheDevice)
     std::mt19937 random(11);
     while (handed < 30000 && !HasFailure())
         hand(long(random() % 1500) + 1);
-    // Once the device has played out its queue, all that was handed has been heard.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(player_->Position(), ms(handed));
 
     // A seek while playing is exact at once, and the sound after it leaves the device
     // only once the delay has passed.
     player_->SetPosition(1000);
     EXPECT_EQ(player_->Position(), 1000);
-    base = 44100, handed = 0, most = 0, last = 1000;
+    base = 44100, handed = 0;
     while (handed < 15000 && !HasFailure())
         hand(long(random() % 1500) + 1);
 
-    // The play ends (and notifies) when the last frame has left the device.
-    device_->Advance(kFrames - base - handed + 2048);
+    // The play ends (and notifies) when the last frame has left the device, and not
+    // before.
+    device_->Advance(kFrames - base - handed);
+    EXPECT_EQ(player_->Position(), ms(kFrames - kDelay));
+    device_->Advance(kDelay - 512);
+    EXPECT_LT(player_->Position(), player_->TrackLength());
+    device_->Advance(512);
     ASSERT_TRUE(posted_.WaitFor(1));
     EXPECT_EQ(player_->Position(), player_->TrackLength());
     EXPECT_EQ(Deliver(), 1);
+}
+
+// The end of the sound is noticed once the last frame has left the device, whatever
+// the device's schedule: callbacks of silence after the sound must not keep it
+// "queued". The device's clock moves only as the test advances it, so the deadline is
+// exact: at the last sound handed plus the delay plus 50 ms, the notification must
+// come without the clock moving further.
+TEST_F(MediaPlayerTest, TheEndIsNoticedWithinTheDelayPlus50MsOnEveryDevice)
+{
+    constexpr long kStartMs = 1300;
+    constexpr long kLeft = kFrames - (kStartMs * 44100 + 999) / 1000;  // frames of sound after the seek
+    constexpr long kSlack = 50 * 44100 / 1000;
+    for (long period : {256L, 512L, 1024L}) {
+        for (long delay : {0L, 512L, 2048L}) {
+            SCOPED_TRACE("period " + std::to_string(period) + ", delay " + std::to_string(delay));
+            auto device = std::make_shared<NullSoundDevice>();
+            device->SetPeriodFrames(period);
+            device->SetOutputDelayFrames(delay);
+            PostQueue posted;
+            MediaPlayer player(device);
+            player.SetNotifyPoster(posted.Poster());
+            player.FileName = stereoMp3_;
+            player.Open();
+            player.SetPosition(kStartMs);
+            player.Play();
+            // Callback by callback up to the last sound handed: it is still queued.
+            long t = 0;
+            const auto advanceTo = [&](long until) {
+                while (t < until) {
+                    const long n = std::min(period, until - t);
+                    device->Advance(n);
+                    t += n;
+                }
+            };
+            advanceTo(kLeft);
+            if (delay > 0) {
+                EXPECT_EQ(player.Position(), (kFrames - delay) * 1000 / 44100);
+                EXPECT_EQ(posted.Size(), 0u) << "told before the sound left the device";
+            }
+            advanceTo(kLeft + delay + kSlack);
+            ASSERT_TRUE(posted.WaitFor(1, std::chrono::seconds(5))) << "not told by the deadline";
+            EXPECT_EQ(player.Position(), player.TrackLength());
+            EXPECT_FALSE(player.IsPlaying());
+        }
+    }
 }
 
 TEST_F(MediaPlayerTest, SeeksAreExactAndPlayOnFromTheSoughtSample)
@@ -497,6 +576,46 @@ TEST_F(MediaPlayerTest, DestroyingAPlayerWhileItsWorkerReachesTheEndNeverHangs)
             ASSERT_TRUE(gate->WaitFor(&EndOfSoundGate::reading));
         }
     }
+}
+
+// An output that cannot open again, as when the sound server went away while a
+// recording ran.
+class OutputThatGoes : public NullSoundDevice {
+public:
+    bool gone = false;
+    void Open(const SoundFormat& format, PullCallback pull) override
+    {
+        if (gone)
+            throw SoundDeviceError("the server went away");
+        NullSoundDevice::Open(format, std::move(pull));
+    }
+};
+
+// A recording lets the output go and Play opens it again. When it cannot, that play
+// never started and nothing may later be told of its end.
+TEST_F(MediaPlayerTest, APlayWhoseOutputCannotReopenAsksForNoNotification)
+{
+    test::TempDir dir;
+    const std::string take = dir / "take.wav";
+    std::filesystem::copy_file(stereoWav_, take);
+    auto device = std::make_shared<OutputThatGoes>();
+    MediaPlayer player(device, std::make_shared<NullCaptureDevice>());
+    player.SetNotifyPoster(posted_.Poster());
+    player.OnNotify = [this] { ++notified_; };
+    player.FileName = take;
+    player.Open();
+    player.StartRecording();
+    device->gone = true;
+    try {
+        player.Play();
+        ADD_FAILURE() << "played";
+    } catch (const MediaError& e) {
+        EXPECT_EQ(std::string(e.what()), "no sound device: the server went away");
+    }
+    EXPECT_FALSE(player.IsPlaying());
+    player.Stop();
+    player.Close();
+    EXPECT_EQ(Deliver(), 0);
 }
 
 TEST_F(MediaPlayerTest, WaitIsClearedByTheNextCommandAndPlayDoesNotBlock)

@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
+#include <mutex>
+#include <condition_variable>
 
 namespace lyrimo {
 namespace {
@@ -244,6 +247,80 @@ TEST(WaveRecorder, KilledRecordingKeepsEverySampleUpToTheLastRefresh)
     const std::vector<float> fed = Ramp(long(info.frames), 0);
     for (std::size_t i = 0; i < fed.size(); ++i)
         ASSERT_EQ(got[i], std::lround(fed[i] * 32767.0f)) << i;
+}
+
+// A disk that stalls for seconds: the capture ring fills and the input that finds no
+// room is lost. Silence takes its place, so what follows stays where it was sung.
+TEST(WaveRecorder, InputLostWhileTheWriterStallsBecomesSilenceInItsPlace)
+{
+    test::TempDir dir;
+    const std::string path = dir / "take.wav";
+    auto capture = std::make_shared<NullCaptureDevice>();
+    WaveRecorder recorder(capture);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stalled = false;
+    recorder.SetWriteFunction([&](int fd, const void* data, std::size_t size) -> ssize_t {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return !stalled; });
+        return ::write(fd, data, size);
+    });
+    recorder.Start(path);
+    // A ramp that is never silent.
+    const auto input = [](long frames, long from) {
+        std::vector<float> v;
+        for (long f = from; f < from + frames; ++f) {
+            v.push_back(float(f % 20000 + 1) / 32767.0f);
+            v.push_back(-float(f % 20000 + 1) / 32767.0f);
+        }
+        return v;
+    };
+    constexpr long kPiece = 441;
+    long fed = 0;
+    const auto feed = [&](long seconds) {
+        for (long end = fed + seconds * 44100; fed < end; fed += kPiece)
+            ASSERT_TRUE(capture->Feed(input(kPiece, fed)));
+    };
+    feed(1);
+    for (int i = 0; i < 2000 && recorder.FramesWritten() < fed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(recorder.FramesWritten(), fed);
+    {
+        std::lock_guard lock(mutex);
+        stalled = true;
+    }
+    feed(10);  // the ring holds about 6 s of it
+    {
+        std::lock_guard lock(mutex);
+        stalled = false;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 2000 && recorder.FramesWritten() < fed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(recorder.FramesWritten(), fed) << "the silence counts as written";
+    feed(1);
+    recorder.Stop();
+    recorder.Close();
+
+    const std::string bytes = test::ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 46u + std::size_t(fed) * 4) << "every frame of input has its place";
+    EXPECT_EQ(Le32(bytes, 42), std::uint32_t(fed) * 4);
+    // Each frame is the input's own or silence, and the silence is one run.
+    const std::vector<float> ramp = input(fed, 0);
+    long first = -1, last = -1, silent = 0;
+    for (long f = 0; f < fed; ++f) {
+        const std::int16_t l = Le16(bytes, std::size_t(46 + 4 * f)), r = Le16(bytes, std::size_t(48 + 4 * f));
+        if (l == std::lround(ramp[std::size_t(2 * f)] * 32767.0f) && r == std::lround(ramp[std::size_t(2 * f + 1)] * 32767.0f))
+            continue;
+        ASSERT_TRUE(l == 0 && r == 0) << "frame " << f;
+        first = first < 0 ? f : first;
+        last = f;
+        ++silent;
+    }
+    EXPECT_GT(silent, 3 * 44100) << "the input lost to the stall";
+    EXPECT_EQ(last - first + 1, silent);
+    EXPECT_GE(first, 44100 + 5 * 44100);
+    EXPECT_LE(last, 11 * 44100);
 }
 
 } // namespace

@@ -299,6 +299,22 @@ TEST(Recording, TheMenuListsPlaysAndStopsRecordings) {
     EXPECT_FALSE(f.state.IsPlaying);
     EXPECT_FALSE(f.SongSounds(100));
 
+    // Another recording started while one plays: the end notification of the one it
+    // replaces belongs to that play and leaves the new one playing.
+    fs::copy_file(f.Recording(), f.dir / "RecordedSongs/b take.wav", fs::copy_options::overwrite_existing);
+    for (int row : {0, 1}) {
+        f.w().ListBox3->SetItemIndex(row);
+        f.w().ListBox3Click();
+        f.w().PlayRecordedSong1->trigger();
+    }
+    EXPECT_TRUE(f.SongSounds(50));
+    QTest::qWait(50);
+    QApplication::processEvents();
+    EXPECT_TRUE(f.state.IsPlaying && f.w().MediaPlayer1->IsPlaying());
+    EXPECT_EQ(f.w().MediaPlayer1->FileName, "Song.wav");
+    EXPECT_TRUE(f.SongSounds(50)) << "the recording played last goes on";
+    f.w().StopRecordedSong1->trigger();
+
     // A name that is not there.
     f.w().MediaPlayer1->FileName = "gone.wav";
     f.w().PlayRecordedSong1->trigger();
