@@ -18,9 +18,12 @@ for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.1
 done
-# The keyboard repeats a held key as a real one does: after 300 ms, 25 times a second.
+# The keyboard repeats a held key as a real one does (Xvfb: after 660 ms, 25 times a second).
 xset r on
-xset r rate 300 25
+if ! xset q | grep -q 'auto repeat:  on'; then
+    echo "e2e: FAILED: the X server does not repeat held keys"
+    exit 1
+fi
 /usr/bin/python3 "$@"
 status=$?
 kill $wm 2>/dev/null
