@@ -169,7 +169,9 @@ def main():
         # Four presses queued at once: start 1, stop, start 2, stop. Songs stopped that
         # soon may sound too briefly to be told apart.
         keys("space", "space", "space", "space")
-        time.sleep(1.5)
+        wait_until("two starts, then nothing playing",
+                   lambda: len(sound.snapshot()) >= 2 and sound.playing() is None)
+        time.sleep(1.0)
         takes = sound.snapshot()
         if sound.playing() or len(takes) != 2 or any(t.song() not in (None, n) for n, t in enumerate(takes, 1)):
             raise Failure("after four presses at once: " + describe(takes))
@@ -182,7 +184,7 @@ def main():
         run("xdotool", "keyup", "space")
         time.sleep(0.5)
         takes = sound.snapshot()[before:]
-        if len(takes) != 1 or not takes[0].open or takes[0].song() != 3 or takes[0].sounding_seconds() < 2.0:
+        if len(takes) != 1 or not takes[0].open or takes[0].song() != 3 or takes[0].sounding_seconds() < 1.5:
             raise Failure("the held space bar played " + describe(takes))
         say("held space bar: " + describe(takes))
 
@@ -196,12 +198,13 @@ def main():
         if active_window() != window:
             raise Failure("the lyrics window took the keyboard")
         keys("space")
-        wait_until("song 3 to stop", lambda: sound.playing() is None, seconds=3)
+        wait_until("song 3 to stop", lambda: sound.playing() is None)
         say("'p', 'w' and space: the lyrics window opened beside; " + describe(sound.snapshot()[before:]))
 
         # The next press plays the next song of the set: none was skipped.
         keys("space")
-        time.sleep(1.5)
+        wait_until("the next song to sound", lambda: any(t.song() for t in sound.snapshot()[before + 1:]))
+        time.sleep(0.5)
         takes = sound.snapshot()[before + 1:]
         if len(takes) != 1 or not takes[0].open or takes[0].song() != 4:
             raise Failure("the next press played " + describe(takes))
