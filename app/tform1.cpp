@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QStorageInfo>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/folder_list.h"
 #include "platform/messages.h"
@@ -123,6 +124,7 @@ void TForm1::WireEvents() {
     on(ListBox3, &ListBox::MouseMove, [this](Qt::MouseButtons, QPoint p) { TrackDrag(ListBox3, p); });
     on(ListBox4, &ListBox::Click, [this] { ListBox4Click(); });
     on(ListBox5, &ListBox::Click, [this] { ListBox5Click(); });
+    for (ListBox* box : {ListBox1, ListBox2, ListBox3, ListBox4, ListBox5}) box->SetCommandKeys(&TForm1::IsCommandKey);
 
     on(Edit1, &Edit::DoubleClick, [this] { Edit1DblClick(); });
     on(Edit1, &Edit::Enter, [this] { Edit1Enter(); });
@@ -292,46 +294,47 @@ void TForm1::showEvent(QShowEvent* e) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
-    // Key preview: the window's key handlers see every key meant for one of its
-    // controls first, once, and never consume it.
-    if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this) {
-            QWidget* target = QApplication::focusWidget();
-            if (!target || target->window() != this) target = this;
-            // A key handler can move the focus away (hiding a panel clears it); the key
-            // then goes on from its control to the window, which must not see it again.
-            // The record lasts for this delivery only: the next key may be a new event
-            // at the same address.
-            const bool seen = e == previewEvent_ && w != previewReceiver_ && previewReceiver_ &&
-                              w->isAncestorOf(previewReceiver_);
-            if (w == target && !seen) {
-                previewEvent_ = e;
-                previewReceiver_ = w;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        previewEvent_ = nullptr;
-                        previewReceiver_.clear();
-                    },
-                    Qt::QueuedConnection);
-                const int key = static_cast<QKeyEvent*>(e)->key();
-                if (e->type() == QEvent::KeyPress) {
-                    Guarded([&] {
-                        HandlerRun("FormKeyDown");
-                        FormKeyDown(key);
-                    });
-                } else if (!static_cast<QKeyEvent*>(e)->isAutoRepeat()) {
-                    Guarded([&] {
-                        HandlerRun("FormKeyUp");
-                        FormKeyUp(key);
-                    });
-                }
-            }
-        }
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return QWidget::eventFilter(watched, e);
+    // Key preview: the window's key handlers see every key meant for one of its controls
+    // first, once, and never consume it. A key comes to a window, which hands it to its
+    // focused control (chosen before any handler runs, so a handler that moves the focus
+    // does not move the key), and goes on up that control's parents while none takes it:
+    // only the first control counts.
+    if (watched->isWindowType()) {
+        keyArriving_ = true;
         return false;
     }
-    return QWidget::eventFilter(watched, e);
+    if (!std::exchange(keyArriving_, false)) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(e);
+    if (!w) return false;
+    // A held key acts once: its auto-repeated presses and releases reach no handler.
+    if (keyRepeats_.Repeated(e->type() == QEvent::KeyPress, key->nativeScanCode(), key->timestamp(),
+                             key->isAutoRepeat())) {
+        if (key->isAutoRepeat()) return false;
+        // A repeat that came unmarked goes on marked, so that no control takes it for a
+        // new press either (a button would go down and click on the next release).
+        QKeyEvent marked(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                         key->nativeModifiers(), key->text(), true, key->count());
+        marked.setTimestamp(key->timestamp());
+        QCoreApplication::sendEvent(w, &marked);
+        return true;
+    }
+    // The lyrics window is the show's too: every key but its own works there as here.
+    const QWidget* top = w->window();
+    if (top != this && !(LyricsWin && top == LyricsWin && !LyricsWin->OwnKey(key->key()))) return false;
+    if (e->type() == QEvent::KeyPress) {
+        Guarded([&] {
+            HandlerRun("FormKeyDown");
+            FormKeyDown(key->key());
+        });
+    } else {
+        Guarded([&] {
+            HandlerRun("FormKeyUp");
+            FormKeyUp(key->key());
+        });
+    }
+    return false;
 }
 
 // ---- TForm2 -----------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "player/media_player.h"
 #include "sets/timed_play.h"
 #include "platform/services.h"
+#include "ui/key_repeats.h"
 
 class QComboBox;
 class QFileDialog;
@@ -272,13 +273,17 @@ public:
     // The space press that started a song also reached the focused Stop button: its
     // release must not click it.
     bool spaceStartedSong_ = false;
-    // The key event the key handlers saw last, to see each key once (key preview).
-    const QEvent* previewEvent_ = nullptr;
-    QPointer<QWidget> previewReceiver_;
+    // A key event has come to one of the program's windows and not yet to a control
+    // (key preview: the handlers see it once, at the first control).
+    bool keyArriving_ = false;
+    KeyRepeats keyRepeats_;
 
     // ---- Handlers: keys and screen modes (ui/keys_ui.cpp) ----
     void FormKeyDown(int key);
     void FormKeyUp(int key);
+    // Space, 't', 'p', 'c', 'd', 'w', '+', '=', '-', '[' and ']': no list box jumps to a
+    // row on them.
+    static bool IsCommandKey(int key);
     void Shape2MouseUp(Qt::MouseButton button);
     void Shape3MouseUp(Qt::MouseButton button);
     void Edit1Enter();

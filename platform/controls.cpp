@@ -181,9 +181,10 @@ void ListBox::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Home: row = 0; break;
     case Qt::Key_End: row = Count() - 1; break;
     default: {
-        // A letter or digit jumps to the next row that starts with it.
+        // A letter or digit jumps to the next row that starts with it; a command key of
+        // the window never does (it would pick, or with Delete armed delete, a song).
         const QString t = e->text();
-        if (t.size() != 1 || !t[0].isPrint() || t[0].isSpace()) {
+        if (t.size() != 1 || !t[0].isPrint() || t[0].isSpace() || (isCommand_ && isCommand_(e->key()))) {
             e->ignore();
             return;
         }
@@ -264,7 +265,24 @@ Radio::Radio(QWidget* parent) : QRadioButton(parent) {
 
 void Radio::focusInEvent(QFocusEvent* e) {
     QRadioButton::focusInEvent(e);
-    if (e->reason() != Qt::PopupFocusReason && !isChecked()) setChecked(true);
+    // Only a move of the focus by the user or by code; the focus coming back with the
+    // window's activation (a message box closed, back from another program) or after a
+    // pop-up menu chooses nothing.
+    switch (e->reason()) {
+    case Qt::MouseFocusReason:
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::OtherFocusReason:
+        if (!isChecked()) setChecked(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void Radio::TakeFocus() {
+    setFocus(Qt::OtherFocusReason);
+    if (!window()->isActiveWindow() && !isChecked()) setChecked(true);
 }
 
 CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {

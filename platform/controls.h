@@ -3,7 +3,8 @@
 //  - a check box's or radio button's Click runs only when its state changes, also when
 //    code changes it (a radio button: only when it turns on);
 //  - giving the keyboard focus to a radio button that is off turns it on (and so runs
-//    its Click);
+//    its Click), when a click, Tab, an arrow key or code moves the focus there; the
+//    window's activation handing the focus back turns no button on;
 //  - setting a list box's current item from code fires no Click;
 //  - a label's Click is a button's click: the left button pressed and released on it;
 //  - list boxes hold byte strings and stay fast with 100,000 rows (uniform row height,
@@ -17,6 +18,7 @@
 #include <QSlider>
 #include <QTextEdit>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 #include "library/text_list.h"
@@ -59,6 +61,9 @@ public:
     QColor FontColor() const { return text_; }
     void SetColor(const QColor& c);
     QColor Color() const { return color_; }
+    // Keys that never jump to a row by their text (the window's command keys): they
+    // still raise KeyDown and KeyUp and go on to the parent.
+    void SetCommandKeys(std::function<bool(int key)> isCommand) { isCommand_ = std::move(isCommand); }
 
 signals:
     void Click();
@@ -95,6 +100,7 @@ private:
     int itemHeight_ = 13;
     QColor text_{Qt::black};
     QColor color_{Qt::white};
+    std::function<bool(int key)> isCommand_;
 };
 
 // A label that takes the mouse: Click when the left button is pressed and released
@@ -131,6 +137,10 @@ class Radio final : public QRadioButton {
     Q_OBJECT
 public:
     explicit Radio(QWidget* parent = nullptr);
+    // Moves the keyboard focus here from code, which turns the button on. A window that
+    // is not active (a key pressed in another of the program's windows) gets the focus
+    // only when it is activated, which turns no button on: the button is turned on now.
+    void TakeFocus();
 signals:
     void Click(); // the button turned on
 protected:

@@ -122,7 +122,7 @@ void TForm1::CheckBox3Click() {
     CheckBox2->setChecked(CheckBox3->isChecked());
     // In performance mode the focus goes to "Park", off the box, where the space bar
     // does no harm; that also selects "Park".
-    if (!Panel3->isHidden()) RadioButton[22]->setFocus();
+    if (!Panel3->isHidden()) RadioButton[22]->TakeFocus();
 }
 
 } // namespace lyrimo

@@ -25,13 +25,17 @@ constexpr int kSpace = Qt::Key_Space;
 constexpr int kTilesAcross = 50;
 constexpr int kTilesDown = 18;
 
-// Shows or hides a panel. A panel that goes away with the keyboard focus takes the focus
-// with it, to the window: left to itself the toolkit would hand the focus to the next
-// control, and a set button that gets the focus turns on, choosing a set.
+// Shows or hides a panel. A panel that goes away with the keyboard focus hands the focus
+// to the window itself: left to itself the toolkit would hand it to the next control (a
+// set button that gets the focus turns on, choosing a set), and a window left with no
+// focus gives it to the first control of its tab chain when it is next activated (Help,
+// which the next space would press). The window's own focus counts also while another
+// of the program's windows is active.
 void SetShown(QWidget* panel, bool shown) {
     if (!shown) {
-        QWidget* focused = QApplication::focusWidget();
-        if (focused && panel->isAncestorOf(focused)) focused->clearFocus();
+        QWidget* window = panel->window();
+        QWidget* focused = window->focusWidget();
+        if (focused && panel->isAncestorOf(focused)) window->setFocus(Qt::OtherFocusReason);
     }
     panel->setVisible(shown);
 }
@@ -71,9 +75,31 @@ void TForm1::FormKeyDown(int key) {
     if (key == Qt::Key_BracketRight) ShiftLyricsOffset(kLyricsOffsetStepMs);
 }
 
+bool TForm1::IsCommandKey(int key) {
+    switch (key) {
+    case kSpace:
+    case kKeyT:
+    case kKeyP:
+    case kKeyC:
+    case kKeyD:
+    case Qt::Key_W:
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Minus:
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TForm1::FormKeyUp(int key) {
     if (key != kSpace) return;
-    // Also for a space typed into the search box.
+    // Also for a space typed into the search box. A "Timer" box that has the focus went
+    // down on the press, and this release would click it after us, ticking it again.
+    for (CheckBox* box : {CheckBox2, CheckBox3})
+        if (box->isDown()) box->setDown(false);
     CheckBox2->setChecked(false);
     // The press that started the song went on to the Stop button, which has the focus
     // then; its release would stop the song again at once.
@@ -118,7 +144,7 @@ void TForm1::SwitchPerformanceMode() {
 void TForm1::SpaceBar() {
     // The focus leaves whatever control has it for "Park", where the space that follows
     // does no harm; that also selects "Park".
-    if (!Panel3->isHidden()) RadioButton[22]->setFocus();
+    if (!Panel3->isHidden()) RadioButton[22]->TakeFocus();
     if (S.IsPlaying) {
         StopButton->click();
         Timer2->stop();

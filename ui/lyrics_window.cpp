@@ -25,21 +25,6 @@ int FirstAtLeast(const std::vector<int>& map, int value) {
     return int(std::lower_bound(map.begin(), map.end(), value) - map.begin());
 }
 
-// The keys of the stage aids, which this window passes on to the main window.
-bool StageKey(int key) {
-    switch (key) {
-    case Qt::Key_W:
-    case Qt::Key_BracketLeft:
-    case Qt::Key_BracketRight:
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-    case Qt::Key_Minus:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QRect FittedRect(QSize source, QSize area) {
@@ -102,10 +87,11 @@ bool LyricsWindow::Place(const QList<QScreen*>& screens, QScreen* mainScreen) {
     }
     QScreen* only = mainScreen ? mainScreen : (screens.isEmpty() ? nullptr : screens.front());
     if (!only) return false;
-    // One screen: a normal window the singer can size, or make full-screen with F11.
+    // One screen: a normal window the singer can size, or make full-screen with F11 or a
+    // double-click. It too leaves the keyboard with the main window until it is clicked.
     if (wasShown) hide();
     setWindowFlags(Qt::Window);
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setScreen(only);
     const QRect free = only->availableGeometry();
     const QSize size(std::min(600, free.width()), std::min(432, free.height()));
@@ -264,11 +250,16 @@ void LyricsWindow::resizeEvent(QResizeEvent* e) {
     update();
 }
 
+bool LyricsWindow::OwnKey(int key) const {
+    return key == Qt::Key_F11 || (key == Qt::Key_Escape && !secondScreen_ && isFullScreen());
+}
+
 void LyricsWindow::keyPressEvent(QKeyEvent* e) {
-    const int key = e->key();
-    if (key == Qt::Key_F11) ToggleFullScreen();
-    else if (key == Qt::Key_Escape && !secondScreen_ && isFullScreen()) showNormal();
-    else if (StageKey(key) && OnKey) OnKey(key);
+    // A held key acts once.
+    if (!e->isAutoRepeat() && OwnKey(e->key())) {
+        if (e->key() == Qt::Key_F11) ToggleFullScreen();
+        else showNormal();
+    }
     QWidget::keyPressEvent(e);
 }
 

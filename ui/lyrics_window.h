@@ -26,13 +26,16 @@ class LyricsWindow final : public QWidget {
     Q_OBJECT
 public:
     // `screen` is the decoder's picture, row-major 300 x 216, opaque RGBX8888; it must
-    // outlive the window. `OnKey` gets the keys pressed in this window that belong to the
-    // main window (open/close, lyrics offset); `OnClosed` runs once it has closed.
+    // outlive the window. `OnClosed` runs once it has closed.
     explicit LyricsWindow(const std::uint32_t* screen);
     ~LyricsWindow() override;
 
-    std::function<void(int key)> OnKey;
     std::function<void()> OnClosed;
+
+    // The window's own keys: F11, and Escape while it fills its only screen (back to a
+    // normal window). Every other key pressed here belongs to the main window, whose key
+    // preview takes it from here.
+    bool OwnKey(int key) const;
 
     // Shows the window: full-screen and borderless on a screen other than `mainScreen`
     // (the remembered one when it is there), or a normal window when there is no other.

@@ -59,7 +59,6 @@ void TForm1::ToggleLyricsWindow() {
         return;
     }
     LyricsWin = new LyricsWindow(&S.Decoder->CdgScreen[0][0]);
-    LyricsWin->OnKey = [this](int key) { Guarded([&] { FormKeyDown(key); }); };
     LyricsWin->SetBlank(!S.IsPlaying);
     LyricsWin->SetStatus(StageText(Stage));
     LyricsWin->Open(screen());

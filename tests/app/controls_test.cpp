@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -102,6 +103,44 @@ TEST(Controls, RadioButtonRunsItsClickOnlyWhenTurnedOn) {
     EXPECT_EQ(clickA.count(), 2);
 }
 
+// The focus coming back with the window's activation (a message box closed, back from
+// another program) turns no radio button on; Tab moving the focus there does.
+TEST(Controls, TheWindowsActivationTurnsNoRadioButtonOn) {
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    auto* a = new Radio(&window);
+    auto* b = new Radio(&window);
+    a->move(0, 30);
+    b->move(0, 60);
+    window.show();
+    window.activateWindow();
+    QApplication::processEvents();
+    QSignalSpy clickA(a, &Radio::Click);
+    a->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(a->isChecked());
+    b->setChecked(true); // by code: a is off and keeps the focus
+    ASSERT_EQ(QApplication::focusWidget(), a);
+    {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QApplication::processEvents();
+        ASSERT_FALSE(window.isActiveWindow());
+    }
+    window.activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(window.isActiveWindow());
+    EXPECT_EQ(QApplication::focusWidget(), a);
+    EXPECT_FALSE(a->isChecked());
+    EXPECT_TRUE(b->isChecked());
+    EXPECT_EQ(clickA.count(), 1);
+
+    edit->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), a);
+    EXPECT_TRUE(a->isChecked());
+}
+
 TEST(Controls, CheckBoxRunsItsClickOnEveryChange) {
     CheckBox box;
     QSignalSpy click(&box, &CheckBox::Click);
@@ -162,7 +201,7 @@ TEST(Controls, KeyPreviewSeesEachKeyOnce) {
     f.MarkNotFirstRun();
     TForm1& w = f.Start();
     w.activateWindow();
-    w.ListBox2->SetItems({"a", "b", "c"});
+    w.ListBox2->SetItems({"a", "b", "e"});
     w.ListBox2->SetItemIndex(0);
     w.ListBox2->setFocus();
     QApplication::processEvents();
@@ -170,9 +209,9 @@ TEST(Controls, KeyPreviewSeesEachKeyOnce) {
     HandlerRuns seen(w);
     QSignalSpy listKeys(w.ListBox2, &ListBox::KeyDown);
 
-    // Down and "c" move the list's selection; the list passes the space bar on to its
+    // Down and "e" move the list's selection; the list passes the space bar on to its
     // panel and the window, where the window must not see it again.
-    const int keys[] = {Qt::Key_Down, Qt::Key_Space, Qt::Key_C};
+    const int keys[] = {Qt::Key_Down, Qt::Key_Space, Qt::Key_E};
     int sent = 0;
     for (int key : keys) {
         QTest::keyClick(w.windowHandle(), Qt::Key(key));
@@ -181,7 +220,7 @@ TEST(Controls, KeyPreviewSeesEachKeyOnce) {
         EXPECT_EQ(seen["FormKeyUp"], sent) << "key " << key;
         EXPECT_EQ(listKeys.count(), sent) << "key " << key << " reaches the focused list once";
     }
-    EXPECT_EQ(w.ListBox2->ItemIndex(), 2) << "Down moved one row, \"c\" jumped to \"c\"";
+    EXPECT_EQ(w.ListBox2->ItemIndex(), 2) << "Down moved one row, \"e\" jumped to \"e\"";
 
     // Escape reaches the window's key handler (which closes it) through the focused list.
     QTest::keyClick(w.windowHandle(), Qt::Key_Escape);

@@ -1,11 +1,14 @@
 // The keyboard commands and screen modes through real key events on the window.
 
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <fstream>
 #include <gtest/gtest.h>
 
 #include "library/song_keys.h"
 #include "timed_play/show_window.h"
+#include "keys/show_keys.h"
+#include "library/list_file.h"
 #include "zip/zip_writer.h"
 
 using namespace lyrimo;
@@ -13,8 +16,8 @@ using namespace lyrimo::test;
 
 namespace {
 
-struct KeysWindow : ShowWindow {
-    KeysWindow() {
+struct KeysWindow : OwnSettings, ShowWindow {
+    explicit KeysWindow(const std::vector<std::string>& names = {"a1", "a2", "a3", "b1", "b2"}) : ShowWindow(names) {
         w().activateWindow();
         QCoreApplication::processEvents();
     }
@@ -26,13 +29,7 @@ struct KeysWindow : ShowWindow {
         c->setFocus(Qt::OtherFocusReason);
         QCoreApplication::processEvents();
     }
-    // The panels shown, as "1234" with a dash for a hidden one.
-    std::string Panels() {
-        std::string s;
-        for (QWidget* p : {(QWidget*)w().Panel1, (QWidget*)w().Panel2, (QWidget*)w().Panel3, (QWidget*)w().Panel4})
-            s += p->isHidden() ? '-' : char('1' + s.size());
-        return s;
-    }
+    std::string Panels() { return test::Panels(w()); }
     // Something to see on the CD+G screen: every pixel its own colour.
     void PaintScreen() {
         for (int y = 0; y < kCdgHeight; ++y)
@@ -389,4 +386,254 @@ TEST(SpaceBar, TheWrapToALowerSetLeavesThePlayingSongItsOwn) {
     EXPECT_EQ(f.w().TrackBar1->Position(), 200);
     EXPECT_EQ(f.w().Stage.keySemitones, 3);
     EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+// Held keys: the first press acts and the release acts once; the keyboard's auto-repeats
+// in between reach no key handler, however they come.
+TEST(Keys, AHeldKeyActsOnce) {
+    for (const KeyOutcome& row : kOnePress) {
+        for (Repeats how : {Repeats::Marked, Repeats::MarkedBurst, Repeats::Unmarked}) {
+            SCOPED_TRACE(testing::Message() << KeyText(row.key).toStdString() << ", repeats " << int(how));
+            KeysWindow f;
+            f.state.SetList[1] = {f.Entry("a1"), f.Entry("a2")};
+            f.state.CurrentSet = 1;
+            f.state.SetPosition = 0;
+            int down = 0, up = 0;
+            f.w().OnHandlerRun = [&](const char* handler) {
+                down += std::string(handler) == "FormKeyDown";
+                up += std::string(handler) == "FormKeyUp";
+            };
+            HoldKey(f.w().windowHandle(), row.key, 6, how);
+            EXPECT_EQ(ShowOutcome(f), row.outcome);
+            EXPECT_EQ(down, 1);
+            // Unmarked, a repeat's release is known as one only when its press follows.
+            EXPECT_EQ(up, how == Repeats::Unmarked ? 7 : 1);
+            EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+        }
+    }
+}
+
+namespace {
+
+// Songs whose names begin with the characters of the command keys, after a plain one.
+const std::vector<std::string> kCommandSongs = {"apple", "tango", "party", "cello", "delta", "waltz",
+                                                "+plus", "=equal", "-minus", "[open", "]close"};
+const Qt::Key kTypedCommands[] = {Qt::Key_T,     Qt::Key_P,     Qt::Key_C,           Qt::Key_D,
+                                  Qt::Key_W,     Qt::Key_Plus,  Qt::Key_Equal,       Qt::Key_Minus,
+                                  Qt::Key_BracketLeft, Qt::Key_BracketRight};
+
+// The library in both library lists and set 1 holding every song, chosen.
+struct CommandSongsWindow : KeysWindow {
+    CommandSongsWindow() : KeysWindow(kCommandSongs) {
+        for (const std::string& name : kCommandSongs) entries.push_back(Entry(name));
+        state.AliasList = entries;
+        w().ListBox1->SetItems(state.AliasList);
+        w().ListBox4->SetItems(state.AliasList);
+        EXPECT_TRUE(SaveListFile(dir / files::SetFile(1), entries).ok);
+        state.SetList[1] = entries;
+        state.CurrentSet = 1;
+    }
+    // The list of `name` shown and focused in its mode, with its first row ("apple")
+    // current, and that row's song applied as a click on it would.
+    ListBox* Ready(const std::string& name, bool deleteArmed) {
+        if (LyricsWindow* win = w().LyricsWin) {
+            win->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        auto* list = w().findChild<ListBox*>(QString::fromStdString(name));
+        const bool performance = list->parentWidget() == w().Panel3;
+        w().Panel1->setVisible(!performance);
+        w().Panel2->setVisible(!performance);
+        w().Panel3->setVisible(performance);
+        w().Panel4->setVisible(performance);
+        w().RadioButton[1]->setChecked(true); // shows set 1 in the set lists
+        w().ListBox5->SetItems(entries);
+        w().ListBox5->setVisible(list == w().ListBox5); // search results over the set
+        list->SetItemIndex(0);
+        w().ApplySongEntry(entries[0]);
+        state.SetPosition = 0;
+        state.DeleteMode = deleteArmed;
+        state.KeysSuspended = false;
+        state.PlayNextPending = false;
+        w().activateWindow();
+        list->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), list);
+        return list;
+    }
+    StringList entries;
+};
+
+} // namespace
+
+// A command key typed while a list has the focus is the window's command and nothing
+// else: the list jumps to no row, so no song is chosen, added, queued or deleted.
+TEST(Keys, CommandKeysPickNoSongInAnyList) {
+    for (const char* name : {"ListBox1", "ListBox2", "ListBox3", "ListBox4", "ListBox5"}) {
+        for (bool deleteArmed : {false, true}) {
+            CommandSongsWindow f;
+            const std::string setFile = ReadFile(f.dir / files::SetFile(1));
+            for (Qt::Key key : kTypedCommands) {
+                SCOPED_TRACE(testing::Message() << name << (deleteArmed ? ", Delete armed, " : ", ")
+                                                << KeyText(key).toStdString());
+                ListBox* list = f.Ready(name, deleteArmed);
+                const std::string song = f.state.SongPath;
+                f.Press(key);
+                EXPECT_EQ(list->ItemIndex(), 0) << "a row was selected";
+                EXPECT_EQ(ReadFile(f.dir / files::SetFile(1)), setFile);
+                EXPECT_EQ(f.state.SetList[1], f.entries);
+                EXPECT_EQ(f.state.SetPosition, 0);
+                EXPECT_EQ(f.state.SongPath, song);
+                EXPECT_EQ(f.state.DeleteMode, deleteArmed);
+                EXPECT_FALSE(f.state.KeysSuspended) << "the space bar would be dead";
+                EXPECT_FALSE(f.state.PlayNextPending);
+                EXPECT_FALSE(f.state.EnqueueActive);
+                EXPECT_EQ(f.state.EnqueueList.size(), 0u);
+            }
+            EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+        }
+    }
+}
+
+// Keys that are no command move the lists as before: arrows, Home, End and letters.
+TEST(Keys, ArrowsHomeEndAndLettersStillMoveTheLists) {
+    CommandSongsWindow f;
+    ListBox* list = f.Ready("ListBox3", false);
+    struct Step {
+        Qt::Key key;
+        int row;
+    };
+    for (const Step& step : {Step{Qt::Key_Down, 1}, Step{Qt::Key_End, 10}, Step{Qt::Key_Home, 0},
+                             Step{Qt::Key_Down, 1}, Step{Qt::Key_A, 0}}) {
+        f.Focus(list); // the click of a set row moves the focus to the set's button
+        f.Press(step.key);
+        EXPECT_EQ(list->ItemIndex(), step.row) << KeyText(step.key).toStdString();
+        EXPECT_EQ(f.state.SetPosition, step.row) << "the set row was clicked";
+    }
+    // The search box takes the command keys as text.
+    f.Focus(f.w().Edit1);
+    f.w().Edit1->clear();
+    for (Qt::Key key : kTypedCommands) f.Press(key);
+    EXPECT_EQ(f.w().Edit1->text(), "tpcdw+=-[]");
+    EXPECT_EQ(Panels(f.w()), "--34");
+    EXPECT_EQ(f.w().LyricsWin, nullptr);
+}
+
+// After a key hid the panel that held the focus, the window activated again (a message
+// box closed, back from the file manager) chooses no set and parks the focus on nothing
+// that the next space would press.
+TEST(ScreenModes, TheWindowActivatedAgainChoosesNothing) {
+    struct Row {
+        const char* name;
+        std::vector<Qt::Key> before; // from setup mode, before the focus is placed
+        const char* focus;
+        Qt::Key key;
+    };
+    const Row rows[] = {
+        {"'p' from setup", {}, "ListBox1", Qt::Key_P},
+        {"'c' in setup", {}, "ListBox1", Qt::Key_C},
+        {"'d' in setup", {}, "SaveButton", Qt::Key_D},
+        {"'p' out of performance", {Qt::Key_P}, "ListBox3", Qt::Key_P},
+        {"'p' out of performance, 'd'", {Qt::Key_P}, "ListBox4", Qt::Key_P},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeysWindow f;
+        f.state.SetList[1] = {f.Entry("a1")};
+        f.state.EnqueueList = {f.Path("b1"), f.Path("b2")};
+        f.state.EnqueueActive = true;
+        for (Qt::Key key : row.before) f.Press(key);
+        f.Press(Qt::Key_Space);
+        ASSERT_EQ(f.Playing(), "b1");
+        f.Focus(f.w().findChild<QWidget*>(row.focus));
+        f.Press(row.key);
+        if (std::string(row.name).ends_with("'d'")) f.Press(Qt::Key_D); // the setup panels back
+        {
+            QWidget other; // a message box, another program
+            other.show();
+            other.activateWindow();
+            QCoreApplication::processEvents();
+            ASSERT_FALSE(f.w().isActiveWindow());
+        }
+        f.w().activateWindow();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(f.w().isActiveWindow());
+        for (int n = 1; n <= 21; ++n) {
+            if (n == 11) continue; // "Park"
+            EXPECT_FALSE(f.w().RadioButton[n]->isChecked()) << "set button " << n;
+        }
+        EXPECT_TRUE(f.state.EnqueueActive);
+        EXPECT_EQ(QApplication::focusWidget(), &f.w());
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), "");
+        EXPECT_FALSE(f.w().PopupMenu3->isVisible()) << "the space also pressed Help";
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), "b2");
+    }
+}
+
+// The space release unticks "Timer" also when the focus is on the box, which the space
+// went down on: pressing and releasing space never leaves it ticked.
+TEST(SpaceBar, TheReleaseUnticksTimerWithTheFocusOnIt) {
+    for (bool playing : {true, false}) {
+        for (bool ticked : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (playing ? "playing, " : "stopped, ") << (ticked ? "ticked" : "unticked"));
+            KeysWindow f;
+            f.state.SetList[1] = {f.Entry("a1"), f.Entry("a2")};
+            f.state.CurrentSet = 1;
+            if (playing) f.Press(Qt::Key_Space);
+            ASSERT_EQ(f.Playing(), playing ? "a1" : "");
+            // Clicked on its indicator, as a hand does: ticked, or ticked and unticked.
+            CheckBox* timer = f.w().CheckBox2;
+            QStyleOptionButton opt;
+            opt.initFrom(timer);
+            const QPoint at = timer->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, timer).center();
+            for (int clicks = ticked ? 1 : 2; clicks > 0; --clicks) QTest::mouseClick(timer, Qt::LeftButton, {}, at);
+            ASSERT_EQ(timer->isChecked(), ticked);
+            ASSERT_EQ(QApplication::focusWidget(), timer);
+            f.Press(Qt::Key_Space);
+            EXPECT_EQ(f.Playing(), playing ? "" : "a1");
+            EXPECT_FALSE(f.w().CheckBox2->isChecked());
+            EXPECT_FALSE(f.w().CheckBox3->isChecked());
+        }
+    }
+}
+
+// The lyrics window beside the main one on a single screen (a laptop mirrored to a
+// projector): once it has the keyboard, every key does there what it does in the main
+// window ('w' closes it), held keys act once there too, and F11 and Escape out of full
+// screen stay its own.
+TEST(LyricsWindowKeys, EveryShowKeyWorksInTheOneScreenLyricsWindow) {
+    for (const KeyOutcome& row : kOnePress) {
+        SCOPED_TRACE(KeyText(row.key).toStdString());
+        KeysWindow f;
+        f.state.SetList[1] = {f.Entry("a1"), f.Entry("a2")};
+        f.state.CurrentSet = 1;
+        f.Press(Qt::Key_W);
+        LyricsWindow* win = f.w().LyricsWin;
+        ASSERT_NE(win, nullptr);
+        ASSERT_FALSE(win->OnSecondScreen());
+        win->activateWindow(); // clicked
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(win->isActiveWindow());
+        HoldKey(win->windowHandle(), row.key, 3, Repeats::Unmarked);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::string expected = row.outcome;
+        if (row.key == Qt::Key_W) expected.replace(expected.find("lyrics open"), 11, "lyrics closed");
+        else expected.replace(expected.find("lyrics closed"), 13, "lyrics open");
+        EXPECT_EQ(ShowOutcome(f), expected);
+    }
+
+    KeysWindow f;
+    f.Press(Qt::Key_W);
+    LyricsWindow* win = f.w().LyricsWin;
+    ASSERT_NE(win, nullptr);
+    win->activateWindow();
+    QCoreApplication::processEvents();
+    QTest::keyClick(win->windowHandle(), Qt::Key_F11);
+    EXPECT_TRUE(win->isFullScreen());
+    QTest::keyClick(win->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(win->isFullScreen());
+    EXPECT_TRUE(f.w().isVisible()) << "Escape left full screen only";
+    QTest::keyClick(win->windowHandle(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.w().isVisible()) << "Escape quits, as in the main window";
 }

@@ -8,6 +8,7 @@
 
 #include "cdg/cdg_file.h"
 #include "cdg/cdg_scaler.h"
+#include "keys/show_keys.h"
 #include "timed_play/show_window.h"
 #include "ui/lyrics_window.h"
 
@@ -240,4 +241,31 @@ TEST(LyricsWindow, FollowsTheScreensAndRemembersTheChosenOne) {
     f.Activate();
     f.Press(Qt::Key_W);
     f.Settle();
+}
+
+// The lyrics window on the TV, clicked: from then on it has the keyboard, and every key
+// pressed there does what it does in the main window ('w' closes it).
+TEST(LyricsWindow, OnTheSecondScreenOnceClickedTakesEveryShowKey) {
+    for (const KeyOutcome& row : kOnePress) {
+        SCOPED_TRACE(KeyText(row.key).toStdString());
+        StageWindow f;
+        f.state.SetList[1] = {f.Entry("a1"), f.Entry("a2")};
+        f.state.CurrentSet = 1;
+        f.Press(Qt::Key_W);
+        LyricsWindow* win = f.w().LyricsWin;
+        ASSERT_NE(win, nullptr);
+        ASSERT_TRUE(win->OnSecondScreen());
+        QTest::mouseClick(win->windowHandle(), Qt::LeftButton, {}, QPoint(640, 360));
+        win->activateWindow(); // what the click does on a desktop
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(win->isActiveWindow());
+        QTest::keyClick(win->windowHandle(), row.key);
+        f.Settle();
+        std::string expected = row.outcome;
+        if (row.key == Qt::Key_W) expected.replace(expected.find("lyrics open"), 11, "lyrics closed");
+        else expected.replace(expected.find("lyrics closed"), 13, "lyrics open");
+        EXPECT_EQ(ShowOutcome(f), expected);
+        if (f.w().LyricsWin) f.w().LyricsWin->close();
+        f.Settle();
+    }
 }
