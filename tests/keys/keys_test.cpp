@@ -5,10 +5,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "library/song_keys.h"
-#include "timed_play/show_window.h"
 #include "keys/show_keys.h"
 #include "library/list_file.h"
+#include "library/song_keys.h"
 #include "zip/zip_writer.h"
 
 using namespace lyrimo;
@@ -300,92 +299,6 @@ TEST(SpaceBar, AZippedEntryIsExtractedOnceByThePress) {
     EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 }
 
-TEST(SpaceBar, APlayNextResultThatFailsToStartIsDropped) {
-    struct Case {
-        const char* missing;                // the file of the result that is gone
-        std::vector<std::string> messages;  // what its failed start said
-    };
-    const Case cases[] = {{"songs/r1.cdg", {}}, {"songs/r1.mp3", {"No file has been selected to play"}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.missing);
-        KeysWindow f;
-        std::filesystem::copy_file(f.Path("a1"), f.dir / "songs/r1.mp3");
-        std::filesystem::copy_file(f.dir / "songs/a1.cdg", f.dir / "songs/r1.cdg");
-        std::filesystem::remove(f.dir / c.missing);
-        f.state.PathList.push_back(f.dir / "songs/r1.mp3");
-        f.state.AliasList = StringList{f.Entry("a1"), f.Entry("a2"), "r1~5~0~0~0"};
-        f.state.SetList[2] = {f.Entry("a1"), f.Entry("a2")};
-        f.state.CurrentSet = 2;
-        f.Press(Qt::Key_P);
-        auto search = [&] {
-            f.w().Edit1->setText("r1");
-            f.w().Edit1DblClick();
-            ASSERT_TRUE(f.w().ListBox5->isVisible());
-        };
-        search();
-        const QRect row = f.w().ListBox5->RowRect(0);
-        QTest::mouseClick(f.w().ListBox5->viewport(), Qt::LeftButton, {}, row.center());
-        ASSERT_TRUE(f.state.PlayNextPending);
-
-        f.Press(Qt::Key_Space);
-        EXPECT_EQ(f.Playing(), "");
-        EXPECT_FALSE(f.state.PlayNextPending) << "the result is dropped";
-        EXPECT_EQ(f.state.SetPosition, 0);
-        // The set plays on, also after a search whose results were not clicked.
-        f.Press(Qt::Key_Space);
-        EXPECT_EQ(f.Playing(), "a1");
-        f.Press(Qt::Key_Space);
-        search();
-        f.Press(Qt::Key_Space);
-        EXPECT_EQ(f.Playing(), "a2");
-        EXPECT_EQ(f.messages.Texts(), c.messages);
-    }
-}
-
-TEST(SpaceBar, TheWrapToALowerSetLeavesThePlayingSongItsOwn) {
-    KeysWindow f;
-    // Set 1's song ends at 300 ms, loud, a tone higher; set 3's plays to its end, soft.
-    WriteFile(f.dir / kSongKeysFile, f.Path("a1") + "~3\r\n");
-    f.state.AliasList = StringList{f.Entry("a1"), f.Entry("a2"), f.Entry("a3"), f.Entry("b1")};
-    WriteFile(f.dir / "alias.dat", "a1~0~0~0~0\r\na2~1~0~0~0\r\na3~2~0~0~0\r\nb1~3~0~0~0\r\n");
-    const std::string set1 = "a1~0~0~300~200\r\n";
-    WriteFile(f.dir / "set1.dat", set1);
-    f.state.SetList[1] = {"a1~0~0~300~200"};
-    f.state.SetList[3] = {"b1~3~0~0~90"};
-    f.state.CurrentSet = 3;
-    f.state.SetPosition = 0;
-
-    f.Press(Qt::Key_Space);
-    ASSERT_EQ(f.Playing(), "b1");
-    // The labels show the set that is current now ...
-    EXPECT_EQ(f.state.CurrentSet, 1);
-    EXPECT_EQ(f.state.SetPosition, 0);
-    EXPECT_EQ(f.w().Label5->text().toStdString(), "1-1");
-    EXPECT_EQ(f.w().Label3->text().toStdString(), "Set 1 Song# 0");
-    // ... but b1 keeps its own end, volume, key and entry.
-    EXPECT_EQ(f.state.SongPath, f.Path("b1"));
-    EXPECT_EQ(f.state.SongIndex, 3);
-    EXPECT_GT(f.state.EndCue, 900);
-    EXPECT_EQ(f.w().TrackBar1->Position(), 90);
-    EXPECT_EQ(f.w().Stage.keySemitones, 0);
-    for (int t = 0; t < 600; t += 10) {
-        f.sound->Advance(441);
-        f.w().Timer1Timer();
-    }
-    EXPECT_EQ(f.Playing(), "b1") << "600 ms in, past set 1's end cue";
-    f.w().SaveButtonClick();
-    EXPECT_EQ(ReadFile(f.dir / "alias.dat"), "a1~0~0~0~0\r\na2~1~0~0~0\r\na3~2~0~0~0\r\nb1.mp3~3~0~" +
-                                                 std::to_string(f.state.EndCue) + "~90\r\n");
-    EXPECT_EQ(ReadFile(f.dir / "set1.dat"), set1);
-
-    // Set 1's entry is applied by the next press that starts a song.
-    f.Press(Qt::Key_Space);
-    f.Press(Qt::Key_Space);
-    EXPECT_EQ(f.Playing(), "a1");
-    EXPECT_EQ(f.state.EndCue, 300);
-    EXPECT_EQ(f.w().TrackBar1->Position(), 200);
-    EXPECT_EQ(f.w().Stage.keySemitones, 3);
-    EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 // Held keys: the first press acts and the release acts once; the keyboard's auto-repeats
 // in between reach no key handler, however they come.
 TEST(Keys, AHeldKeyActsOnce) {
@@ -636,4 +549,92 @@ TEST(LyricsWindowKeys, EveryShowKeyWorksInTheOneScreenLyricsWindow) {
     QTest::keyClick(win->windowHandle(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(f.w().isVisible()) << "Escape quits, as in the main window";
+}
+
+TEST(SpaceBar, APlayNextResultThatFailsToStartIsDropped) {
+    struct Case {
+        const char* missing;                // the file of the result that is gone
+        std::vector<std::string> messages;  // what its failed start said
+    };
+    const Case cases[] = {{"songs/r1.cdg", {}}, {"songs/r1.mp3", {"No file has been selected to play"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        KeysWindow f;
+        std::filesystem::copy_file(f.Path("a1"), f.dir / "songs/r1.mp3");
+        std::filesystem::copy_file(f.dir / "songs/a1.cdg", f.dir / "songs/r1.cdg");
+        std::filesystem::remove(f.dir / c.missing);
+        f.state.PathList.push_back(f.dir / "songs/r1.mp3");
+        f.state.AliasList = StringList{f.Entry("a1"), f.Entry("a2"), "r1~5~0~0~0"};
+        f.state.SetList[2] = {f.Entry("a1"), f.Entry("a2")};
+        f.state.CurrentSet = 2;
+        f.Press(Qt::Key_P);
+        auto search = [&] {
+            f.w().Edit1->setText("r1");
+            f.w().Edit1DblClick();
+            ASSERT_TRUE(f.w().ListBox5->isVisible());
+        };
+        search();
+        const QRect row = f.w().ListBox5->RowRect(0);
+        QTest::mouseClick(f.w().ListBox5->viewport(), Qt::LeftButton, {}, row.center());
+        ASSERT_TRUE(f.state.PlayNextPending);
+
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), "");
+        EXPECT_FALSE(f.state.PlayNextPending) << "the result is dropped";
+        EXPECT_EQ(f.state.SetPosition, 0);
+        // The set plays on, also after a search whose results were not clicked.
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), "a1");
+        f.Press(Qt::Key_Space);
+        search();
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), "a2");
+        EXPECT_EQ(f.messages.Texts(), c.messages);
+    }
+}
+
+TEST(SpaceBar, TheWrapToALowerSetLeavesThePlayingSongItsOwn) {
+    KeysWindow f;
+    // Set 1's song ends at 300 ms, loud, a tone higher; set 3's plays to its end, soft.
+    WriteFile(f.dir / kSongKeysFile, f.Path("a1") + "~3\r\n");
+    f.state.AliasList = StringList{f.Entry("a1"), f.Entry("a2"), f.Entry("a3"), f.Entry("b1")};
+    WriteFile(f.dir / "alias.dat", "a1~0~0~0~0\r\na2~1~0~0~0\r\na3~2~0~0~0\r\nb1~3~0~0~0\r\n");
+    const std::string set1 = "a1~0~0~300~200\r\n";
+    WriteFile(f.dir / "set1.dat", set1);
+    f.state.SetList[1] = {"a1~0~0~300~200"};
+    f.state.SetList[3] = {"b1~3~0~0~90"};
+    f.state.CurrentSet = 3;
+    f.state.SetPosition = 0;
+
+    f.Press(Qt::Key_Space);
+    ASSERT_EQ(f.Playing(), "b1");
+    // The labels show the set that is current now ...
+    EXPECT_EQ(f.state.CurrentSet, 1);
+    EXPECT_EQ(f.state.SetPosition, 0);
+    EXPECT_EQ(f.w().Label5->text().toStdString(), "1-1");
+    EXPECT_EQ(f.w().Label3->text().toStdString(), "Set 1 Song# 0");
+    // ... but b1 keeps its own end, volume, key and entry.
+    EXPECT_EQ(f.state.SongPath, f.Path("b1"));
+    EXPECT_EQ(f.state.SongIndex, 3);
+    EXPECT_GT(f.state.EndCue, 900);
+    EXPECT_EQ(f.w().TrackBar1->Position(), 90);
+    EXPECT_EQ(f.w().Stage.keySemitones, 0);
+    for (int t = 0; t < 600; t += 10) {
+        f.sound->Advance(441);
+        f.w().Timer1Timer();
+    }
+    EXPECT_EQ(f.Playing(), "b1") << "600 ms in, past set 1's end cue";
+    f.w().SaveButtonClick();
+    EXPECT_EQ(ReadFile(f.dir / "alias.dat"), "a1~0~0~0~0\r\na2~1~0~0~0\r\na3~2~0~0~0\r\nb1.mp3~3~0~" +
+                                                 std::to_string(f.state.EndCue) + "~90\r\n");
+    EXPECT_EQ(ReadFile(f.dir / "set1.dat"), set1);
+
+    // Set 1's entry is applied by the next press that starts a song.
+    f.Press(Qt::Key_Space);
+    f.Press(Qt::Key_Space);
+    EXPECT_EQ(f.Playing(), "a1");
+    EXPECT_EQ(f.state.EndCue, 300);
+    EXPECT_EQ(f.w().TrackBar1->Position(), 200);
+    EXPECT_EQ(f.w().Stage.keySemitones, 3);
+    EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 }
