@@ -250,6 +250,8 @@ void TForm1::FormCreate() {
     S.SavedFormHeight = Height();
     S.SavedFormWidth = Width();
 
+    ShowStageStatus(); // a lyrics offset kept from before shows from the start
+
     // The window closes itself when the disclaimer was declined; keep the focus away
     // from the set buttons (focus turns a radio button on).
     DirectoryListBox1->setFocus();

@@ -322,6 +322,9 @@ public:
     void ToggleLyricsWindow();
     QPointer<LyricsWindow> LyricsWin; // null while closed
     QLabel* stageLabel_ = nullptr;     // made when something is first shown
+    // The window shows a song's CD+G picture (drawn since the window was last blacked out
+    // with no song playing); the lyrics window shows the same.
+    bool lyricsOnWindow_ = false;
 
     // ---- The song's key (ui/song_key_ui.cpp) ----
     // '+' and '-': one semitone up or down, within -6..+6.

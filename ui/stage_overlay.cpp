@@ -60,7 +60,8 @@ void TForm1::ToggleLyricsWindow() {
     }
     LyricsWin = new LyricsWindow(&S.Decoder->CdgScreen[0][0]);
     LyricsWin->OnKey = [this](int key) { Guarded([&] { FormKeyDown(key); }); };
-    LyricsWin->SetBlank(!S.IsPlaying);
+    // What the main window shows: black while a recording plays after a song.
+    LyricsWin->SetBlank(!lyricsOnWindow_);
     LyricsWin->SetStatus(StageText(Stage));
     LyricsWin->Open(screen());
 }
