@@ -120,7 +120,8 @@ for run in "${runs[@]}"; do
     home=$(mktemp -d -p "$work")
     mkdir "$home/ziptmp" # not the first run: no disclaimer
     shot=
-    [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen-held-$pause.png"; }
+    [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen.png"
+        [ "$pause" = - ] || shot="$shots/window-$wm-$screen-held-$pause.png"; }
     for attempt in 1 2; do
         server=$((server + 1))
         status=0
