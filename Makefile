@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 
 # Debian packages the build, the tests and the benchmarks need.
-PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev \
+PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev \
             libmpg123-dev libsndfile1-dev libsdl2-dev libminizip-dev zlib1g-dev librubberband-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             xvfb xauth xdotool openbox x11-utils x11-xserver-utils dbus at-spi2-core python3-pyatspi imagemagick lame sox ffmpeg unzip fonts-liberation2 locales \

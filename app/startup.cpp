@@ -107,9 +107,66 @@ void TForm1::ChangeScale(int m, int d) {
     for (QLabel* label : findChildren<QLabel*>()) SetCaption(label, label->text());
 }
 
-void TForm1::FitWindowToTiles() {
-    S.ScaledTile = QSize(Width() / kTilesAcross, Height() / kTilesDown);
-    resize(S.ScaledTile.width() * kTilesAcross, S.ScaledTile.height() * kTilesDown);
+QSize TForm1::FitWindowToTiles(QSize asked) {
+    // From the size asked for: a window manager may hand the window another size later.
+    S.ScaledTile = QSize(asked.width() / kTilesAcross, asked.height() / kTilesDown);
+    const QSize fitted(S.ScaledTile.width() * kTilesAcross, S.ScaledTile.height() * kTilesDown);
+    resize(fitted);
+    return fitted;
+}
+
+QSize TForm1::FitToScreen(QSize fitted) {
+    // The room on the screen is known once the window manager has framed the window.
+    const QSize room = Svc.Screen ? Svc.Screen->Size(this) : QSize();
+    fittedRoom_ = room;
+    if (room.width() > 807) {
+        const int scale = WideScreenScale(room.width(), room.height());
+        if (scale != appliedScale_) {
+            // Back to the design first: scaled up, each size rounds back to its own, so
+            // the controls come out as one scaling from the design gives them.
+            if (appliedScale_ != 100) ChangeScale(100, appliedScale_);
+            ChangeScale(scale, 100);
+            appliedScale_ = scale;
+        }
+        fitted = FitWindowToTiles(QSize(room.width() - room.width() % 6, room.height() - room.height() % 12));
+    }
+    // Again once framed and sized (a window manager may have placed it elsewhere), so the
+    // whole window, frame included, is on the screen. Placed by its client area, from the
+    // frame the screen reports: the widget's own idea of its frame may be out of date (a
+    // frame given late), and a move of the frame to where it thinks it stands asks nothing.
+    if (Svc.Screen) setGeometry(QRect(Svc.Screen->ClientOrigin(this), fitted));
+    S.SavedFormHeight = fitted.height();
+    S.SavedFormWidth = fitted.width();
+    return fitted;
+}
+
+void TForm1::FrameChanged() {
+    // The window manager framed the window late (or changed its frame): the sizes taken
+    // at start-up assumed another frame. A frame given while start-up waits for it is
+    // read by start-up itself.
+    if (!sizedForScreen_) return;
+    // A window manager states the frame again on many occasions (maximising, a theme,
+    // its own redecorating) without changing it; a window the singer maximised, moved or
+    // resized is fitted again only when the room its fit was taken from really changed.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    if (!Svc.Screen || Svc.Screen->Size(this) == fittedRoom_) return;
+    const bool performance = !Panel3->isHidden();
+    const QSize fitted = FitToScreen(QSize(S.SavedFormWidth, S.SavedFormHeight));
+    if (performance) {
+        // The window keeps the normal screen's size; the lyrics keep their 600 x 432.
+        resize(fitted);
+        S.ScaledTile = QSize(12, 24);
+        S.BackBuffer = QImage(600, 432, QImage::Format_RGBX8888);
+        S.BackBuffer.fill(Qt::black);
+        if (S.IsPlaying) StretchScreenToBackBuffer(600, 432);
+    } else {
+        S.BackBuffer = QImage(fitted, QImage::Format_RGBX8888);
+        S.BackBuffer.fill(Qt::black);
+        if (S.IsPlaying) StretchScreenToBackBuffer(fitted.width(), fitted.height());
+    }
+    FillWindowBlack(QRect(QPoint(), fitted));
+    DrawOnWindow(S.BackBuffer, 0, 0);
+    ShowStageStatus();
 }
 
 void TForm1::ClearZipFolder() {
@@ -212,17 +269,21 @@ void TForm1::FormCreate() {
     S.CdgScreen = QImage(reinterpret_cast<uchar*>(&S.Decoder->CdgScreen[0][0]), kCdgWidth, kCdgHeight,
                          kCdgWidth * 4, QImage::Format_RGBX8888);
 
-    SetWidth(800);
+    const QSize asked(800, Height());
+    SetWidth(asked.width());
     // Shown with its frame at the top-left of the screen's free area, never above it.
     if (Svc.Screen) move(Svc.Screen->Origin(this));
+    // A window manager that frames the window only after the sizing below (a busy
+    // machine) gives it a frame the sizes could not allow for: fitted again then.
+    if (Svc.Screen) Svc.Screen->WatchFrame(this, [this] { Guarded([this] { FrameChanged(); }); });
     show();
 
-    auto sizeBackBuffer = [this] {
-        S.BackBuffer = QImage(Width(), Height(), QImage::Format_RGBX8888);
+    auto sizeBackBuffer = [this](QSize size) {
+        S.BackBuffer = QImage(size, QImage::Format_RGBX8888);
         S.BackBuffer.fill(Qt::black);
     };
-    FitWindowToTiles();
-    sizeBackBuffer();
+    const QSize fitted = FitWindowToTiles(asked);
+    sizeBackBuffer(fitted);
 
     const std::string here = current_folder::get();
     SetCaption(Label1, ToDisplay(here));
@@ -232,23 +293,12 @@ void TForm1::FormCreate() {
         if (!S.SetList[1].empty()) ApplySongEntry(S.SetList[1].front());
     });
 
-    // The room on the screen is known once the window manager has framed the window.
-    const int screenWidth = ScreenWidth();
-    const int screenHeight = ScreenHeight();
-    if (screenWidth > 807) {
-        ChangeScale(WideScreenScale(screenWidth, screenHeight), 100);
-        resize(screenWidth - screenWidth % 6, screenHeight - screenHeight % 12);
-        FitWindowToTiles();
-        sizeBackBuffer();
-    }
+    const QSize scaled = FitToScreen(fitted);
+    if (scaled != fitted) sizeBackBuffer(scaled);
+    FillWindowBlack(QRect(QPoint(), scaled));
+    sizedForScreen_ = true;
 
-    // Again once framed and sized (a window manager may have placed it elsewhere), so the
-    // whole window, frame included, is on the screen.
-    if (Svc.Screen) move(Svc.Screen->Origin(this));
-
-    FillWindowBlack(QRect(0, 0, Width(), Height()));
-    S.SavedFormHeight = Height();
-    S.SavedFormWidth = Width();
+    ShowStageStatus(); // a lyrics offset kept from before shows from the start
 
     // The window closes itself when the disclaimer was declined; keep the focus away
     // from the set buttons (focus turns a radio button on).

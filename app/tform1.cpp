@@ -231,7 +231,10 @@ void TForm1::FillWindowBlack(const QRect& r) {
         p.fillRect(r, Qt::black);
     }
     update(r);
-    if (LyricsWin && !S.IsPlaying) LyricsWin->SetBlank(true); // the song ended or was stopped
+    if (!S.IsPlaying) { // the song ended or was stopped
+        lyricsOnWindow_ = false;
+        if (LyricsWin) LyricsWin->SetBlank(true);
+    }
 }
 
 void TForm1::TextOnWindow(int x, int y, const std::string& text, const QColor& colour, int pointSize) {

@@ -178,7 +178,18 @@ public:
     // ---- Shared operations ----
     void ApplySongEntry(const std::string& entry);
     void ClearZipFolder();
-    void FitWindowToTiles();
+    // Sizes the tiles from the window size `asked` and the window to whole tiles; returns
+    // that size.
+    QSize FitWindowToTiles(QSize asked);
+    // The wide-screen sizing from the room on the screen (from `fitted`, the window's size
+    // so far), the window placed wholly on the screen and its size kept as the normal
+    // screen's; returns the size.
+    QSize FitToScreen(QSize fitted);
+    // The window manager gave the window its frame, late, or changed it: fitted again.
+    void FrameChanged();
+    int appliedScale_ = 100;      // the factor the controls were scaled by, in hundredths
+    bool sizedForScreen_ = false; // start-up has fitted the window to the screen
+    QSize fittedRoom_;            // the room on the screen the last fit was taken from
     void LoadList(const std::string& path, StringList& list);
     // Opens the song's ".cdg" (SongPath with the extension ".cdg") into CdgFile.
     bool OpenCdgFile();
@@ -332,6 +343,9 @@ public:
     void ToggleLyricsWindow();
     QPointer<LyricsWindow> LyricsWin; // null while closed
     QLabel* stageLabel_ = nullptr;     // made when something is first shown
+    // The window shows a song's CD+G picture (drawn since the window was last blacked out
+    // with no song playing); the lyrics window shows the same.
+    bool lyricsOnWindow_ = false;
 
     // ---- The song's key (ui/song_key_ui.cpp) ----
     // '+' and '-': one semitone up or down, within -6..+6.

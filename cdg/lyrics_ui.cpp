@@ -1,6 +1,7 @@
 // Lyrics timing and drawing handlers of the main window.
 
 #include <QApplication>
+#include <algorithm>
 
 #include "app/tform1.h"
 #include "cdg/cdg_file.h"
@@ -17,6 +18,7 @@ ImageView ViewOf(QImage& image) {
 } // namespace
 
 void TForm1::DrawScaledTile(int column, int row, const std::uint32_t* tile) {
+    lyricsOnWindow_ = true;
     const QSize size = S.ScaledTile;
     if (size.width() <= 0 || size.height() <= 0) return;
     if (tileScaler_.width() != size.width() || tileScaler_.height() != size.height())
@@ -37,6 +39,7 @@ void TForm1::PresentScreen() {
     if (Panel3->isVisible()) StretchScreenToBackBuffer(600, 432);
     else StretchScreenToBackBuffer(Width(), Height());
     DrawOnWindow(S.BackBuffer, 0, 0);
+    lyricsOnWindow_ = true;
     if (LyricsWin) LyricsWin->ScreenChanged();
 }
 
@@ -44,8 +47,10 @@ void TForm1::DecodeNextPacket() { lyrimo::DecodeNextPacket(*S.Decoder, S.CdgFile
 
 void TForm1::PreRoll(int cue) {
     // Decodes up to the cue without drawing (the decoder's PreRolling is set meanwhile),
-    // shows the picture once, then seeks.
-    S.PacketCount = DecodeUntil(*S.Decoder, S.CdgFile, cue);
+    // shows the picture once, then seeks. The picture stands where the ticks will want it
+    // at the cue: shifted by the lyrics offset, as they shift it.
+    const long double picture = static_cast<long double>(cue) - Stage.lyricsOffsetMs;
+    S.PacketCount = DecodeUntil(*S.Decoder, S.CdgFile, std::max(picture, 0.0L));
     MediaPlayer1->SetPosition(cue);
 }
 

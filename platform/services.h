@@ -23,6 +23,14 @@ struct ScreenInfo {
     virtual QSize Size(const QWidget* window) const = 0;
     // Where the window's frame goes so that the window stands wholly in that room.
     virtual QPoint Origin(const QWidget*) const { return {}; }
+    // Where the window's client area goes then: Origin inside the window's frame.
+    virtual QPoint ClientOrigin(const QWidget* window) const { return Origin(window); }
+    // Calls `changed` each time the window manager gives `window` its frame or changes
+    // it, however late that comes (the room above then changes).
+    virtual void WatchFrame(QWidget* window, std::function<void()> changed) {
+        (void)window;
+        (void)changed;
+    }
 };
 
 struct ShortcutMaker {

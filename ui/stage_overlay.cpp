@@ -59,7 +59,8 @@ void TForm1::ToggleLyricsWindow() {
         return;
     }
     LyricsWin = new LyricsWindow(&S.Decoder->CdgScreen[0][0]);
-    LyricsWin->SetBlank(!S.IsPlaying);
+    // What the main window shows: black while a recording plays after a song.
+    LyricsWin->SetBlank(!lyricsOnWindow_);
     LyricsWin->SetStatus(StageText(Stage));
     LyricsWin->Open(screen());
 }

@@ -103,6 +103,79 @@ TEST(WideScreen, ControlsAreScaled) {
     EXPECT_EQ(w.Label6->font().pixelSize(), 25);
 }
 
+TEST(WideScreen, AFrameGivenLateFitsTheWindowAgain) {
+    // A busy window manager frames the window only after start-up has sized it to the
+    // whole screen: once the frame is known, the window is what a start with that frame
+    // known gives, and it stands wholly on the screen with its frame.
+    struct Case {
+        QSize screen;
+        QMargins frame; // left, top, right, bottom
+    };
+    const Case cases[] = {{{1024, 768}, {1, 22, 1, 4}}, {{1366, 768}, {4, 30, 4, 4}}, {{1280, 1024}, {0, 24, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screen.width()) + "x" + std::to_string(c.screen.height()));
+        struct Fit {
+            QSize window, tile, backBuffer, saved;
+            QRect play;
+            int fontSize;
+        };
+        auto fitOf = [](WindowFixture& f) {
+            TForm1& w = *f.form;
+            return Fit{w.size(), f.state.ScaledTile, f.state.BackBuffer.size(),
+                       QSize(f.state.SavedFormWidth, f.state.SavedFormHeight),
+                       QRect(w.PlayButton->mapTo(&w, QPoint(0, 0)), w.PlayButton->size()), w.font().pixelSize()};
+        };
+        Fit known;
+        {
+            WindowFixture f(c.screen);
+            f.MarkNotFirstRun();
+            f.Screen().SetFrame(c.frame);
+            f.Start();
+            known = fitOf(f);
+        }
+        WindowFixture f(c.screen);
+        f.MarkNotFirstRun();
+        TForm1& w = f.Start();
+        ASSERT_GT(w.Height() + c.frame.top() + c.frame.bottom(), c.screen.height()) << "no frame allowed for yet";
+        f.Screen().SetFrame(c.frame);
+        QCoreApplication::processEvents();
+        const Fit late = fitOf(f);
+        EXPECT_EQ(late.window, known.window);
+        EXPECT_EQ(late.tile, known.tile);
+        EXPECT_EQ(late.backBuffer, known.window);
+        EXPECT_EQ(late.saved, known.window);
+        EXPECT_EQ(late.fontSize, known.fontSize);
+        EXPECT_EQ(late.play, known.play);
+        EXPECT_LE(w.Width() + c.frame.left() + c.frame.right(), c.screen.width());
+        EXPECT_LE(w.Height() + c.frame.top() + c.frame.bottom(), c.screen.height());
+        for (QWidget* child : w.Panel1->findChildren<QWidget*>())
+            EXPECT_TRUE(w.rect().contains(QRect(child->mapTo(&w, QPoint(0, 0)), child->size())))
+                << child->objectName().toStdString();
+        EXPECT_TRUE(f.messages.shown.empty());
+    }
+}
+
+TEST(WideScreen, TheSameFrameStatedAgainLeavesTheWindowWhereTheSingerPutIt) {
+    // Window managers set the frame property again without changing it: neither a moved
+    // and resized window nor a maximised one is fitted again for that.
+    WindowFixture f({1366, 768});
+    f.MarkNotFirstRun();
+    f.Screen().SetFrame({4, 30, 4, 4});
+    TForm1& w = f.Start();
+    const QRect placed(120, 90, 700, 500);
+    w.setGeometry(placed);
+    f.Screen().SetFrame({4, 30, 4, 4});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.geometry(), placed);
+    w.setWindowState(Qt::WindowMaximized);
+    QCoreApplication::processEvents();
+    const QRect maximised = w.geometry();
+    f.Screen().SetFrame({0, 24, 0, 0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.geometry(), maximised);
+    EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
+}
+
 TEST(Startup, FirstRunAccepted) {
     WindowFixture f;
     TForm1& w = f.Start();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The real binary on a virtual X server: the whole main window, frame included, stands
-# on the screen, under a window manager (openbox) and without one. Usage:
+# on the screen, under a window manager (openbox) and without one, and also when the
+# window manager is held up for 5 s during start-up (SIGSTOP, at several moments), so
+# that it frames the window only after start-up has sized it. Usage:
 #   window_fit_e2e.sh LYRIMO [FOLDER-FOR-SCREENSHOTS]
 set -euo pipefail
 lyrimo=$(realpath "$1")
@@ -10,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 cat > "$work/drive.sh" <<'DRIVE'
 set -u
-lyrimo=$1 wm=$2 shot=$3 home=$4
+lyrimo=$1 wm=$2 shot=$3 home=$4 pause=$5
 read -r sw sh < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 if [ "$wm" = openbox ]; then
     openbox --sm-disable >/dev/null 2>&1 &
@@ -28,21 +30,42 @@ if [ "$wm" = openbox ]; then
     fi
 fi
 cd "$home"
-QT_QPA_PLATFORM=xcb "$lyrimo" &
+# The window manager held up for 5 s, from just before the start or a moment after it.
+held=
+hold() {
+    kill -STOP $wmpid
+    echo "openbox held up for 5 s, $1"
+    ( sleep 5; kill -CONT $wmpid ) &
+    held=$!
+}
+[ "$pause" = start ] && hold "from just before the start"
+QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="lyrimo.screen.info=true" "$lyrimo" &
 pid=$!
 finish() {
     kill $pid 2>/dev/null
-    [ -n "${wmpid:-}" ] && kill $wmpid 2>/dev/null
+    [ -n "${wmpid:-}" ] && { kill -CONT $wmpid; kill $wmpid; } 2>/dev/null
     exit "$1"
 }
+if [ "$pause" != - ] && [ "$pause" != start ]; then
+    sleep "$pause"
+    hold "from $pause s after the start"
+fi
 id=
 # Generous limits: the sanitizer build starts slowly on a loaded machine.
+[ -n "$held" ] && wait $held
 for _ in $(seq 300); do
     id=$(xdotool search --onlyvisible --name '^Lyrimo V1.0:' 2>/dev/null | head -n1)
     [ -n "$id" ] && break
     sleep 0.1
 done
-[ -n "$id" ] || { echo "$wm: no main window"; finish 1; }
+if [ -z "$id" ]; then
+    echo "$wm: no main window"
+    for w in $(xdotool search --name '^Lyrimo V1.0:' 2>/dev/null); do
+        xwininfo -id "$w" | grep -E 'Map State|geometry'
+        xprop -id "$w" WM_STATE _NET_FRAME_EXTENTS _NET_WM_STATE
+    done
+    finish 1
+fi
 # Under a window manager, wait for the frame it gives (it may still be starting up).
 if [ "$wm" = openbox ]; then
     for _ in $(seq 300); do
@@ -88,17 +111,22 @@ failed=0
 # A server number of its own for each run: xvfb-run does not wait for its server to go,
 # and a server still shutting down can take the socket of the next one under its number.
 server=120
-for run in "openbox 1024x768" "openbox 1366x768" "none 1024x768" "none 1366x768"; do
-    read -r wm screen <<<"$run"
+runs=("openbox 1024x768 -" "openbox 1366x768 -" "none 1024x768 -" "none 1366x768 -")
+for screen in 1024x768 1366x768; do
+    for pause in start 0.3 1.5; do runs+=("openbox $screen $pause"); done
+done
+for run in "${runs[@]}"; do
+    read -r wm screen pause <<<"$run"
     home=$(mktemp -d -p "$work")
     mkdir "$home/ziptmp" # not the first run: no disclaimer
     shot=
-    [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen.png"; }
+    [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen.png"
+        [ "$pause" = - ] || shot="$shots/window-$wm-$screen-held-$pause.png"; }
     for attempt in 1 2; do
         server=$((server + 1))
         status=0
         xvfb-run -a -n "$server" -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
-            >"$work/log" 2>&1 || status=$?
+            "$pause" >"$work/log" 2>&1 || status=$?
         [ $status = 3 ] && [ $attempt = 1 ] && { cat "$work/log"; continue; }
         break
     done
@@ -106,7 +134,7 @@ for run in "openbox 1024x768" "openbox 1366x768" "none 1024x768" "none 1366x768"
         cat "$work/log"
         failed=1
     else
-        grep "lyrics area" "$work/log"
+        grep "lyrics area\|held up\|lyrimo.screen" "$work/log"
     fi
 done
 [ $failed = 0 ] && echo "window fit e2e: ok"

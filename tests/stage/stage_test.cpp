@@ -89,6 +89,20 @@ struct StageWindow : ShowWindow {
     }
 };
 
+// Where the picture stands on each second screen of the test: TV 1280 x 720 (the height
+// is the limit: 1000 x 720, centred), Projector 1024 x 768 (the width: 1024 x 737).
+struct Fit {
+    QSize screen;
+    QRect picture;
+};
+const Fit& FitOn(const QString& screen) {
+    static const Fit tv{{1280, 720}, QRect(140, 0, 1000, 720)};
+    static const Fit projector{{1024, 768}, QRect(0, 15, 1024, 737)};
+    if (screen == "TV") return tv;
+    if (screen == "Projector") return projector;
+    throw std::logic_error("no fit for the screen " + screen.toStdString());
+}
+
 } // namespace
 
 TEST(LyricsOffset, MovesThePictureAndNotTheSound) {
@@ -152,6 +166,41 @@ TEST(LyricsOffset, StepsStaysWithinLimitsAndIsKept) {
     StageWindow again(config.path());
     EXPECT_EQ(again.w().Stage.lyricsOffsetMs, 500);
     EXPECT_EQ(again.Setting("stage/lyricsOffsetMs").toInt(), 500);
+    EXPECT_EQ(again.StageLabel(), "Lyrics +500 ms") << "the kept offset shows from the start, before any key";
+    const QLabel* shown = again.w().findChild<QLabel*>("StageStatus");
+    ASSERT_NE(shown, nullptr);
+    const QRect label = shown->geometry();
+    EXPECT_TRUE(again.w().rect().contains(label));
+    EXPECT_GT(label.bottom(), again.w().Height() - 40) << "in the lyrics area's bottom corner";
+}
+
+TEST(LyricsOffset, PreRollPutsThePictureWhereTheTicksWant) {
+    // A song started at its start cue: the picture stands where the offset puts it at the
+    // cue, and every tick after moves it on (it neither waits nor jumps).
+    struct Case {
+        int offset, cue;
+    };
+    for (const Case c : {Case{300, 600}, Case{-240, 600}, Case{500, 300}, Case{0, 600}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + " ms at a cue of " + std::to_string(c.cue));
+        StageWindow f;
+        f.w().Stage.lyricsOffsetMs = c.offset;
+        f.state.SetList[1] = {"a1~0~" + std::to_string(c.cue) + "~0~0"};
+        f.state.CurrentSet = 1;
+        f.state.SetPosition = 0;
+        f.Press(Qt::Key_Space);
+        ASSERT_EQ(f.Playing(), "a1");
+        ASSERT_EQ(f.w().MediaPlayer1->Position(), c.cue);
+        std::uint32_t expected = PacketsDueAt(c.cue - c.offset);
+        EXPECT_EQ(f.state.PacketCount, expected);
+        for (int t = 10; t <= 300; t += 10) {
+            f.sound->Advance(441);
+            f.w().Timer1Timer();
+            // A tick that is not ahead takes at least one packet (one at the picture's 0).
+            const long double picture = c.cue + t - c.offset;
+            if (!PacketsAhead(expected, picture)) expected = std::max(expected + 1, PacketsDueAt(picture));
+            ASSERT_EQ(f.state.PacketCount, expected) << t << " ms after the cue";
+        }
+    }
 }
 
 TEST(LyricsWindow, OpensOnTheOtherScreenMirrorsThePictureAndClosesWithW) {
@@ -202,6 +251,49 @@ TEST(LyricsWindow, OpensOnTheOtherScreenMirrorsThePictureAndClosesWithW) {
     EXPECT_EQ(f.w().LyricsWin, nullptr);
 }
 
+TEST(LyricsWindow, ShowsWhatTheMainWindowShowsWhileARecordingPlays) {
+    StageWindow f;
+    const std::string take = f.dir / "RecordedSongs/a1.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + take + "' synth 1 sine 440 vol 0.3").c_str()), 0);
+    auto centre = [](const QImage& image) { return image.pixel(image.width() / 2, image.height() / 2); };
+    // Opened before the recording plays, and opened while it plays.
+    for (const bool openedFirst : {true, false}) {
+        SCOPED_TRACE(openedFirst ? "opened before" : "opened during");
+        f.state.SetList[1] = {f.Entry("a1")};
+        f.state.CurrentSet = 1;
+        f.state.SetPosition = 0;
+        f.Press(Qt::Key_Space);
+        ASSERT_EQ(f.Playing(), "a1");
+        f.PaintScreen(3);
+        f.w().PresentScreen(); // the song's picture
+        f.PlayToEnd();
+        ASSERT_FALSE(f.state.IsPlaying);
+        if (openedFirst) {
+            f.Press(Qt::Key_W);
+            ASSERT_NE(f.w().LyricsWin, nullptr);
+        }
+        f.w().MediaPlayer1->FileName = take;
+        f.w().PlayRecordedSong1Click();
+        ASSERT_TRUE(f.state.IsPlaying) << (f.messages.shown.empty() ? "" : f.messages.shown.back().text);
+        if (!openedFirst) {
+            f.Activate();
+            f.Press(Qt::Key_W);
+            ASSERT_NE(f.w().LyricsWin, nullptr);
+        }
+        f.sound->Advance(4410);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(centre(f.w().Surface()), qRgb(0, 0, 0)) << "the main window shows no lyrics";
+        EXPECT_EQ(centre(f.w().LyricsWin->Frame()), qRgb(0, 0, 0)) << "nor does the lyrics window";
+        f.w().StopRecordedSong1Click();
+        f.w().StopButtonClick();
+        f.PlayToEnd();
+        f.Activate();
+        f.Press(Qt::Key_W);
+        f.Settle();
+        ASSERT_EQ(f.w().LyricsWin, nullptr);
+    }
+}
+
 TEST(LyricsWindow, FollowsTheScreensAndRemembersTheChosenOne) {
     StageWindow f;
     QScreen* laptop = f.Screen("Laptop");
@@ -234,10 +326,8 @@ TEST(LyricsWindow, FollowsTheScreensAndRemembersTheChosenOne) {
     EXPECT_EQ(f.w().LyricsWin->PlacedScreen(), others[1]);
     f.PaintScreen(2);
     f.w().PresentScreen();
-    // Width-limited on 1024 x 768 (the projector): 1024 x 737, centred.
-    if (others[1]->name() == "Projector") {
-        EXPECT_TRUE(f.w().LyricsWin->Frame() == f.Expected({1024, 768}, QRect(0, 15, 1024, 737)));
-    }
+    const Fit& fit = FitOn(others[1]->name());
+    EXPECT_TRUE(f.w().LyricsWin->Frame() == f.Expected(fit.screen, fit.picture));
     f.Activate();
     f.Press(Qt::Key_W);
     f.Settle();
@@ -266,6 +356,25 @@ TEST(LyricsWindow, OnTheSecondScreenOnceClickedTakesEveryShowKey) {
         else expected.replace(expected.find("lyrics closed"), 13, "lyrics open");
         EXPECT_EQ(ShowOutcome(f), expected);
         if (f.w().LyricsWin) f.w().LyricsWin->close();
+        f.Settle();
+    }
+}
+
+TEST(LyricsWindow, FitsThePictureToEachScreen) {
+    // Height-limited on the TV, width-limited on the projector: each is opened by name.
+    for (const char* name : {"TV", "Projector"}) {
+        SCOPED_TRACE(name);
+        StageWindow f;
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "Lyrimo", "Lyrimo").setValue("stage/lyricsScreen", name);
+        f.PaintScreen(4);
+        f.Press(Qt::Key_W);
+        ASSERT_NE(f.w().LyricsWin, nullptr);
+        ASSERT_EQ(f.w().LyricsWin->PlacedScreen(), f.Screen(name));
+        f.w().PresentScreen();
+        const Fit& fit = FitOn(name);
+        EXPECT_TRUE(f.w().LyricsWin->Frame() == f.Expected(fit.screen, fit.picture));
+        f.Activate();
+        f.Press(Qt::Key_W);
         f.Settle();
     }
 }

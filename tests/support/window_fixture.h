@@ -51,6 +51,9 @@ public:
         return *form;
     }
 
+    // The screen the window is given; a test gives the window its frame through it.
+    FixedScreen& Screen() { return screen_; }
+
     // An application folder that has been started before (no disclaimer).
     void MarkNotFirstRun() { ::mkdir((dir / "ziptmp").c_str(), 0755); }
 
