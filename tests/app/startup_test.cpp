@@ -162,8 +162,10 @@ TEST(WideScreen, TheSameFrameStatedAgainLeavesTheWindowWhereTheSingerPutIt) {
     f.MarkNotFirstRun();
     f.Screen().SetFrame({4, 30, 4, 4});
     TForm1& w = f.Start();
-    const QRect placed(120, 90, 700, 500);
-    w.setGeometry(placed);
+    w.setGeometry(120, 90, 700, 500);
+    QCoreApplication::processEvents();
+    const QRect placed = w.geometry();
+    ASSERT_EQ(placed.topLeft(), QPoint(120, 90));
     f.Screen().SetFrame({4, 30, 4, 4});
     QCoreApplication::processEvents();
     EXPECT_EQ(w.geometry(), placed);
