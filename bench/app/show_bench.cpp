@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -70,17 +71,16 @@ struct Window {
         form->show();
         QApplication::processEvents();
     }
-    // A key pressed and released, as the window system delivers it: to the control that
-    // has the focus, the window's key preview seeing it first.
+    // A key pressed and released, as the window system delivers it: to the window, which
+    // hands it to the control that has the focus, the window's key preview seeing it first.
     void Key(int key, bool release = true) {
-        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
+        QWindow* window = form->windowHandle();
         const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString(QChar(key)).toLower();
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QApplication::sendEvent(to, &press);
+        QApplication::sendEvent(window, &press);
         if (!release) return;
-        to = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
         QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
-        QApplication::sendEvent(to, &up);
+        QApplication::sendEvent(window, &up);
     }
     // Set 1 holds `entries`, chosen from its start.
     void FillSet(const StringList& entries) {
