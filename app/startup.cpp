@@ -79,8 +79,6 @@ int TForm1::WideScreenScale(int screenWidth, int screenHeight) {
     return std::min(WideScreenFactor(screenWidth), byHeight);
 }
 
-int TForm1::ScreenWidth() const { return Svc.Screen ? Svc.Screen->Size(this).width() : 0; }
-int TForm1::ScreenHeight() const { return Svc.Screen ? Svc.Screen->Size(this).height() : 0; }
 
 void TForm1::ChangeScale(int m, int d) {
     if (d == 0) return;
@@ -153,12 +151,7 @@ void TForm1::FrameChanged() {
     const bool performance = !Panel3->isHidden();
     const QSize fitted = FitToScreen(QSize(S.SavedFormWidth, S.SavedFormHeight));
     if (performance) {
-        // The window keeps the normal screen's size; the lyrics keep their 600 x 432.
-        resize(fitted);
-        S.ScaledTile = QSize(12, 24);
-        S.BackBuffer = QImage(600, 432, QImage::Format_RGBX8888);
-        S.BackBuffer.fill(Qt::black);
-        if (S.IsPlaying) StretchScreenToBackBuffer(600, 432);
+        SizePerformanceLyricsArea(); // the window keeps the normal screen's size
     } else {
         S.BackBuffer = QImage(fitted, QImage::Format_RGBX8888);
         S.BackBuffer.fill(Qt::black);

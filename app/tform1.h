@@ -159,8 +159,6 @@ public:
     // The factor of the wide-screen scaling: the smaller of the width rule above and the
     // same rule on the height (one sixth of the screen height, truncated).
     static int WideScreenScale(int screenWidth, int screenHeight);
-    int ScreenWidth() const;
-    int ScreenHeight() const;
 
     // Runs `step`; an exception escaping it is shown in the standard error box and the
     // application goes on. Every event enters its handler through this; once FormClose
@@ -187,9 +185,6 @@ public:
     QSize FitToScreen(QSize fitted);
     // The window manager gave the window its frame, late, or changed it: fitted again.
     void FrameChanged();
-    int appliedScale_ = 100;      // the factor the controls were scaled by, in hundredths
-    bool sizedForScreen_ = false; // start-up has fitted the window to the screen
-    QSize fittedRoom_;            // the room on the screen the last fit was taken from
     void LoadList(const std::string& path, StringList& list);
     // Opens the song's ".cdg" (SongPath with the extension ".cdg") into CdgFile.
     bool OpenCdgFile();
@@ -279,6 +274,8 @@ public:
     void RedrawLyrics();
     // 'p': into performance mode (600 x 432 lyrics, Panel3 and Panel4) or out of it.
     void SwitchPerformanceMode();
+    // The lyrics area of performance mode: 600 x 432 at the top left, tiles at 12 x 24.
+    void SizePerformanceLyricsArea();
     // The space bar: stops the song, or starts the next one of the enqueued list or the set.
     void SpaceBar();
     // The space press that started a song also reached the focused Stop button: its
@@ -405,6 +402,9 @@ private:
     TileScaler tileScaler_;
     ScreenScaler screenScaler_;
     bool activatedOnce_ = false;
+    int appliedScale_ = 100;      // the factor the controls were scaled by, in hundredths
+    bool sizedForScreen_ = false; // start-up has fitted the window to the screen
+    QSize fittedRoom_;            // the room on the screen the last fit was taken from
     bool closing_ = false;
     bool closed_ = false;     // FormClose has begun: no handler runs any more
     bool inResize_ = false;

@@ -122,11 +122,7 @@ void TForm1::SwitchPerformanceMode() {
         // to the window, which the lyrics area of this mode then overrides.
         SetHeight(S.SavedFormHeight);
         SetWidth(S.SavedFormWidth);
-        // Twice the CD+G screen: each 6 x 12 tile drawn at 12 x 24.
-        S.ScaledTile = QSize(12, 24);
-        S.BackBuffer = QImage(600, 432, QImage::Format_RGBX8888);
-        S.BackBuffer.fill(Qt::black);
-        if (S.IsPlaying) StretchScreenToBackBuffer(600, 432);
+        SizePerformanceLyricsArea();
         FillWindowBlack(QRect(0, 0, Width(), Height()));
     } else {
         // The window holds exactly 50 x 18 tiles again.
@@ -139,6 +135,14 @@ void TForm1::SwitchPerformanceMode() {
     }
     DrawOnWindow(S.BackBuffer, 0, 0);
     ShowStageStatus(); // to the corner of this mode's lyrics area
+}
+
+void TForm1::SizePerformanceLyricsArea() {
+    // Twice the CD+G screen: each 6 x 12 tile drawn at 12 x 24.
+    S.ScaledTile = QSize(12, 24);
+    S.BackBuffer = QImage(600, 432, QImage::Format_RGBX8888);
+    S.BackBuffer.fill(Qt::black);
+    if (S.IsPlaying) StretchScreenToBackBuffer(600, 432);
 }
 
 void TForm1::SpaceBar() {
