@@ -46,11 +46,12 @@ inline std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A song of `seconds` at `kbps` with a CD+G stream that draws a tile every 100 ms.
+// A song of `seconds` at `kbps` with a CD+G stream that draws a tile every 100 ms; its
+// sound is sox's `synth SECONDS <synth>`.
 inline void MakeSong(const char* program, const std::string& folder, const std::string& name, double seconds,
-                     int kbps) {
+                     int kbps, const std::string& synth = "sine 330 vol 0.3") {
     const std::string wav = folder + "/" + name + ".wav";
-    Run(program, "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) + " sine 330 vol 0.3");
+    Run(program, "sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) + " " + synth);
     Run(program, "lame --quiet -b " + std::to_string(kbps) + " '" + wav + "' '" + folder + "/" + name + ".mp3'");
     std::remove(wav.c_str());
     CdgWriter w;

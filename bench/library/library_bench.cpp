@@ -20,15 +20,13 @@
 #include "library/library_build.h"
 #include "library/song_search.h"
 #include "library/song_sort.h"
+#include "bench/library/library_tree.h"
 
 using namespace lyrimo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kTopFolders = 50;
-constexpr int kSubFolders = 99;        // 50 + 50 x 99 = 5,000 folders
-constexpr int kSongsPerFolder = 20;    // 5,000 x 20 = 100,000 songs
 constexpr int kRounds = 5;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -36,40 +34,6 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-void Touch(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
-}
-
-const char* const kWords[] = {"Moon", "River", "don't", "Stop", "Co-Op", "Love", "me", "Do",
-                              "Caf\xc3\xa9", "Blue", "Night", "SUMMER", "rain", "Heart", "o'clock", "Dream"};
-
-// Each song is an .mp3 with its .cdg beside it, as in a real karaoke library.
-std::size_t MakeTree(const std::string& root, std::mt19937& rng) {
-    std::size_t songs = 0;
-    auto fill = [&](const std::string& folder) {
-        for (int s = 0; s < kSongsPerFolder; ++s) {
-            std::string name = "SC" + std::to_string(1000 + rng() % 9000) + "-" + std::to_string(s) + " - ";
-            for (int w = 0; w < 3; ++w) name += std::string(kWords[rng() % 16]) + (w < 2 ? " " : "");
-            name += " - Artist " + std::to_string(rng() % 500);
-            Touch(folder + "/" + name + (s % 3 ? ".mp3" : ".MP3"));
-            Touch(folder + "/" + name + ".cdg");
-            ++songs;
-        }
-    };
-    for (int t = 0; t < kTopFolders; ++t) {
-        const std::string top = root + "/Disc " + std::to_string(t);
-        std::filesystem::create_directory(top);
-        fill(top);
-        for (int s = 0; s < kSubFolders; ++s) {
-            const std::string sub = top + "/vol" + std::to_string(s);
-            std::filesystem::create_directory(sub);
-            if (t * kSubFolders + s < kTopFolders * kSubFolders) fill(sub);
-        }
-    }
-    return songs;
 }
 
 } // namespace
@@ -82,7 +46,7 @@ int main() {
     std::filesystem::create_directory(app);
     std::mt19937 rng(12345);
     const auto made = Clock::now();
-    const std::size_t songs = MakeTree(tree, rng);
+    const std::size_t songs = bench::MakeTree(tree, rng);
     std::fprintf(stderr, "tree: %zu songs, made in %.0f ms\n", songs, Ms(Clock::now() - made));
 
     BuildOptions options;
