@@ -195,6 +195,9 @@ int Main(int argc, char** argv) {
     Say("the daemon's threads " + server.Scheduling() + "; a tree of " + std::to_string(songs) + " songs");
 
     ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    // SDL would otherwise catch SIGINT and SIGTERM while a song is open, and the benchmark
+    // would not end when asked to (its daemon, recorder and loops end with it).
+    ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);

@@ -236,6 +236,9 @@ int Main() {
     const std::vector<float> song = Decode(mp3);
     const long lengthMs = long(song.size() / kChannels) * 1000 / kRate;
     ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    // SDL would otherwise catch SIGINT and SIGTERM while a song is open, and the benchmark
+    // would not end when asked to (its daemon, recorder and loops end with it).
+    ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
 
     // LOAD_DROPOUT_ROUNDS: the rounds to run, "normal rt" unless set.
     const char* roundsText = std::getenv("LOAD_DROPOUT_ROUNDS");
