@@ -12,6 +12,9 @@ PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev 
             desktop-file-utils libglib2.0-dev libglib2.0-bin xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian \
             clang libclang-rt-14-dev llvm python3
 
+# What only the benchmarks need: mpv, a peer the sound-under-load figures are set against.
+BENCH_PACKAGES := mpv
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LYRIMO_HOME ?= $(HOME)/Lyrimo
 
@@ -56,6 +59,7 @@ run: build
 	@echo "Starting Lyrimo with application folder $(LYRIMO_HOME)"
 	cd "$(LYRIMO_HOME)" && exec "$(CURDIR)/build/lyrimo"
 
+bench: PACKAGES += $(BENCH_PACKAGES)
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLYRIMO_TESTS=OFF -DLYRIMO_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
