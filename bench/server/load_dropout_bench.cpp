@@ -31,8 +31,11 @@
 //   rt-load-dropout-ms, rt-load-dropout-mpv-ms, rt-load-dropout-ffplay-ms, rt-load-dropout-vs-mpv
 // *-vs-mpv is ours divided by mpv's; when mpv's is 0 it is divided by half a frame
 // instead (0.011 ms): 0 when both are 0, and at least 2 when ours is not 0 while mpv's is.
-// Per-run figures go to stderr. LOAD_DROPOUT_ROUNDS="normal", "rt" runs one round only. Exits 1, loudly, when a tool is missing, the daemon
-// cannot be started or made real-time, or a recording is not the song.
+// Per-run figures go to stderr. LOAD_DROPOUT_ROUNDS="normal" or "rt" runs one round only;
+// LOAD_DROPOUT_SDL_FRAMES=N plays ours with SDL buffers of N frames (to see what the
+// buffer's size does). Exits 1, loudly, when a tool is missing, the daemon cannot be
+// started or made real-time, or a recording is not the song in order (a jump with no
+// silence before it counts as that).
 
 #include "player/media_player.h"
 #include "player/sdl_sound_device.h"
