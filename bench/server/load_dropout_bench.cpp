@@ -199,11 +199,12 @@ void RunRound(const std::string& prefix, bool realTime, const std::string& dir, 
                 if (!checked)
                     CheckTheCount(players[p].name, song, rec, d);
                 ms[p].push_back(d.Ms());
-                char part[200];
+                char part[400];
                 std::snprintf(part, sizeof part,
-                              " %s %.1f ms (%zu break(s): %.1f ms silent, %.1f ms lost; ended %.1f ms short)",
+                              " %s %.1f ms (%zu break(s): %.1f ms silent, %.1f ms lost; ended %.1f ms short%s%s)",
                               players[p].name, d.Ms(), d.stretches.size() - 1, d.silentFrames * 1000.0 / kRate,
-                              d.lostFrames * 1000.0 / kRate, d.shortEndFrames * 1000.0 / kRate);
+                              d.lostFrames * 1000.0 / kRate, d.shortEndFrames * 1000.0 / kRate,
+                              d.stretches.size() > 1 ? "; breaks at " : "", d.Where().c_str());
                 line += part;
             }
             checked = true;

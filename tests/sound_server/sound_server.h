@@ -475,6 +475,18 @@ struct Dropouts {
     long shortEndFrames = 0;  // the song's frames after its last sound (not a dropout)
 
     long Frames() const { return silentFrames + lostFrames; }
+    // Where in the song the first `most` breaks came, e.g. "0.02 s, 12.41 s, ...".
+    std::string Where(std::size_t most = 6) const {
+        std::string out;
+        for (std::size_t i = 1; i < stretches.size() && i <= most; ++i) {
+            char at[32];
+            std::snprintf(at, sizeof at, "%s%.2f s", i > 1 ? ", " : "", double(stretches[i].song) / kRate);
+            out += at;
+        }
+        if (stretches.size() > most + 1)
+            out += ", ...";
+        return out;
+    }
     double Ms() const { return double(Frames()) * 1000.0 / kRate; }
 };
 
