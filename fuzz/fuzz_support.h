@@ -16,6 +16,15 @@
 
 namespace lyrimo::fuzz {
 
+// Marks a harness's own check that visits every pixel or every sample of a fixed-size
+// buffer: libFuzzer does not trace it and ASan does not check its reads, or the check
+// would cost more than the code it checks (nor UBSan its arithmetic on indexes).
+#if defined(__clang__)
+#define FUZZ_CHECK_LOOP __attribute__((no_sanitize("coverage", "address", "undefined")))
+#else
+#define FUZZ_CHECK_LOOP
+#endif
+
 // Stops the process (so the fuzzer keeps the input) when `condition` is false.
 #define FUZZ_CHECK(condition)                                                                 \
     do {                                                                                      \
