@@ -6,7 +6,7 @@
 // command, high 4 bits its argument), then the sound file. The commands: play, move the
 // device clock (three sizes), write the position (in range, out of range, where it is),
 // stop, close, open again, change the volume, change the key, run the event loop, and
-// make the player again.
+// (rarely) make the player again.
 //
 // A command that does not return within a few seconds is a finding (the watchdog stops
 // the run and names it), like a crash; so are:
@@ -320,6 +320,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 10:
                 RunEventLoop();
                 break;
+            case 12:
+                if (arg != 15) {  // made again rarely: a new player maps megabytes afresh
+                    Watched("SetKey", [&] { player->SetKey(arg - 8); });
+                    FUZZ_CHECK(player->Key() == std::clamp(arg - 8, kMinKey, kMaxKey));
+                    FUZZ_CHECK(player->Position() == last);
+                    break;
+                }
+                [[fallthrough]];
             default: {
                 // A player made again (and its worker joined); the new one opens the file.
                 moved = true;
