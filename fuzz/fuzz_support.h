@@ -16,9 +16,10 @@
 
 namespace lyrimo::fuzz {
 
-// Marks a harness's own check that visits every pixel or every sample of a fixed-size
-// buffer: libFuzzer does not trace it and ASan does not check its reads, or the check
-// would cost more than the code it checks (nor UBSan its arithmetic on indexes).
+// Marks a harness's own check loop (over every pixel, every line): libFuzzer does not
+// trace it, ASan does not check its reads and UBSan not its index arithmetic, or the
+// check would cost more than the code it checks. The functions it calls keep theirs
+// (unless inlined into it).
 #if defined(__clang__)
 #define FUZZ_CHECK_LOOP __attribute__((no_sanitize("coverage", "address", "undefined")))
 #else
