@@ -19,7 +19,7 @@
 //
 // The player, its worker thread and the device are made once per process (the player's
 // buffers are megabytes, costly to map afresh under ASan) and reset at the start of each
-// input: closed, at key 0 and full volume. Notifications are counted over the life of the
+// input: closed, at key 0 and full volume; its key changers are kept in a pool. Notifications are counted over the life of the
 // player: its worker may post the end of the previous input's play while this one runs.
 
 #include "fuzz_support.h"
@@ -118,6 +118,61 @@ void RunEventLoop()
     }
 }
 
+// --- key changers, kept for the next key change ---------------------------------
+
+// The real shifter, handed back to a pool when the player lets it go: making one costs
+// more than most inputs (its buffers are fresh mappings under ASan), and Start begins a
+// new stream in it, forgetting all that was fed before.
+class PooledShifter : public PitchShifter {
+public:
+    PooledShifter(int rate, int channels, std::unique_ptr<PitchShifter> inner)
+        : rate_(rate), channels_(channels), inner_(std::move(inner))
+    {
+    }
+    ~PooledShifter() override;
+
+    static std::unique_ptr<PitchShifter> Make(int rate, int channels);
+
+    void Start(int semitones) override { inner_->Start(semitones); }
+    void Feed(const float* in, long frames) override { inner_->Feed(in, frames); }
+    void Finish() override { inner_->Finish(); }
+    long Take(float* out, long maxFrames) override { return inner_->Take(out, maxFrames); }
+    bool Done() const override { return inner_->Done(); }
+
+private:
+    struct Kept {
+        int rate, channels;
+        std::unique_ptr<PitchShifter> shifter;
+    };
+    static inline std::mutex poolMutex_;
+    static inline std::vector<Kept> pool_;
+
+    const int rate_, channels_;
+    std::unique_ptr<PitchShifter> inner_;
+};
+
+PooledShifter::~PooledShifter()
+{
+    std::lock_guard lock(poolMutex_);
+    if (pool_.size() < 4)
+        pool_.push_back({rate_, channels_, std::move(inner_)});
+}
+
+std::unique_ptr<PitchShifter> PooledShifter::Make(int rate, int channels)
+{
+    {
+        std::lock_guard lock(poolMutex_);
+        for (auto it = pool_.begin(); it != pool_.end(); ++it) {
+            if (it->rate == rate && it->channels == channels) {
+                auto shifter = std::make_unique<PooledShifter>(rate, channels, std::move(it->shifter));
+                pool_.erase(it);
+                return shifter;
+            }
+        }
+    }
+    return std::make_unique<PooledShifter>(rate, channels, MakePitchShifter(rate, channels));
+}
+
 // --- the player ----------------------------------------------------------------
 
 struct OpenedSound {
@@ -161,6 +216,7 @@ struct Rig {
             ++g_keyFailures;
         };
         player->SetTimeFormatMilliseconds();
+        player->SetPitchShifterMaker(PooledShifter::Make);
     }
 };
 
