@@ -3,13 +3,18 @@
 // with a pre-roll to the middle and then packet by packet to the end, as the player
 // reads it. After each run the three pictures must agree: every pixel shows the colour
 // its index has, and the native-size screen holds what the decoder says it shows.
+// The two decoders (600 KB each) are made once and constructed afresh in place for each
+// input (and the reader keeps its buffer): a new allocation of that size costs more than
+// the decoding of most inputs.
 
 #include "cdg/cdg_decoder.h"
 #include "cdg/cdg_file.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -27,29 +32,67 @@ struct CheckingSurface : CdgSurface {
     long presented = 0;
 };
 
+// Whether the three pictures agree, without a branch per pixel (this runs twice per input
+// over 64,800 pixels); CheckPictures then says which check failed.
+FUZZ_CHECK_LOOP bool PicturesAgree(const CdgDecoder& decoder)
+{
+    bool bad = false;
+    for (int x = 0; x < kCdgWidth; ++x) {
+        const std::uint8_t* pixels = decoder.CdgPixels[x];
+        const WindowColour* shown = decoder.ShownColours[x];
+        for (int y = 0; y < kCdgHeight; ++y)
+            bad |= (pixels[y] >= 16) | (shown[y] != decoder.ColourTable[pixels[y] & 15]);
+    }
+    // The screen is stored across, the shown colours down: compared in 16 x 16 squares,
+    // whose lines of both stay in the cache.
+    constexpr int kSquare = 16;
+    for (int y0 = 0; y0 < kCdgHeight; y0 += kSquare) {
+        const int y1 = std::min(y0 + kSquare, kCdgHeight);
+        for (int x0 = 0; x0 < kCdgWidth; x0 += kSquare) {
+            const int x1 = std::min(x0 + kSquare, kCdgWidth);
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    bad |= decoder.CdgScreen[y][x] != (decoder.ShownColours[x][y] | kOpaque);
+        }
+    }
+    return !bad;
+}
+
 void CheckPictures(const CdgDecoder& decoder)
 {
-    for (int x = 0; x < kCdgWidth; ++x) {
-        for (int y = 0; y < kCdgHeight; ++y) {
-            const std::uint8_t index = decoder.CdgPixels[x][y];
-            FUZZ_CHECK(index < 16);
-            FUZZ_CHECK(decoder.ShownColours[x][y] == decoder.ColourTable[index]);
-            FUZZ_CHECK(decoder.CdgScreen[y][x] == (decoder.ShownColours[x][y] | kOpaque));
+    if (!PicturesAgree(decoder)) {
+        for (int x = 0; x < kCdgWidth; ++x) {
+            for (int y = 0; y < kCdgHeight; ++y) {
+                const std::uint8_t index = decoder.CdgPixels[x][y];
+                FUZZ_CHECK(index < 16);
+                FUZZ_CHECK(decoder.ShownColours[x][y] == decoder.ColourTable[index]);
+                FUZZ_CHECK(decoder.CdgScreen[y][x] == (decoder.ShownColours[x][y] | kOpaque));
+            }
         }
     }
     FUZZ_CHECK(decoder.TileRow >= 0 && decoder.TileRow < kCdgRows);
     FUZZ_CHECK(decoder.TileColumn >= 0 && decoder.TileColumn < kCdgColumns);
 }
 
+// A decoder as a fresh one is, in storage kept for the whole run.
+CdgDecoder& FreshDecoder(CdgDecoder* storage, CdgSurface* surface)
+{
+    std::destroy_at(storage);
+    return *std::construct_at(storage, surface);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    CheckingSurface surface;
+    static CheckingSurface surface;
+    static const std::unique_ptr<CdgDecoder> directStorage = std::make_unique<CdgDecoder>(&surface);
+    static const std::unique_ptr<CdgDecoder> readerStorage = std::make_unique<CdgDecoder>(&surface);
+    surface.presented = 0;
     const std::size_t packets = size / kCdgPacketSize;
 
     // Straight into the decoder, bytes as they came (the decoder masks them itself).
-    auto direct = std::make_unique<CdgDecoder>(&surface);
+    CdgDecoder* const direct = &FreshDecoder(directStorage.get(), &surface);
     for (std::size_t i = 0; i < packets; ++i)
         direct->Execute(data + i * kCdgPacketSize);
     direct->RepaintChangedPixels();
@@ -58,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Through the reader: a pre-roll to the middle, then one packet per tick to the end.
     const std::string path = lyrimo::fuzz::ScratchFolder() + "/song.cdg";
     lyrimo::fuzz::WriteInput(path, data, size);
-    auto decoder = std::make_unique<CdgDecoder>(&surface);
-    CdgFile file;
+    CdgDecoder* const decoder = &FreshDecoder(readerStorage.get(), &surface);
+    static CdgFile file;  // its 64 KB buffer is kept; open starts it afresh
     FUZZ_CHECK(file.open(path));
     const long double cueMs = static_cast<long double>(packets / 2) / PacketRate;
     const std::uint32_t reached = DecodeUntil(*decoder, file, cueMs);

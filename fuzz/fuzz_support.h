@@ -16,6 +16,16 @@
 
 namespace lyrimo::fuzz {
 
+// Marks a harness's own check loop (over every pixel, every line): libFuzzer does not
+// trace it, ASan does not check its reads and UBSan not its index arithmetic, or the
+// check would cost more than the code it checks. The functions it calls keep theirs
+// (unless inlined into it).
+#if defined(__clang__)
+#define FUZZ_CHECK_LOOP __attribute__((no_sanitize("coverage", "address", "undefined")))
+#else
+#define FUZZ_CHECK_LOOP
+#endif
+
 // Stops the process (so the fuzzer keeps the input) when `condition` is false.
 #define FUZZ_CHECK(condition)                                                                 \
     do {                                                                                      \

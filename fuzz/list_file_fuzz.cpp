@@ -14,14 +14,16 @@ namespace {
 
 using namespace lyrimo;
 
-bool Same(const TextList& list, const StringList& model)
+// Line by line; with `whole`, also as the strings it makes (a copy of every line, so the
+// edits below ask for it only of the list a step changed).
+FUZZ_CHECK_LOOP bool Same(const TextList& list, const StringList& model, bool whole = true)
 {
     if (list.size() != model.size())
         return false;
     for (std::size_t i = 0; i < model.size(); ++i)
         if (list[i] != model[i])
             return false;
-    return list.ToStrings() == model;
+    return !whole || list.ToStrings() == model;
 }
 
 } // namespace
@@ -93,10 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        FUZZ_CHECK(Same(list, model));
-        FUZZ_CHECK(Same(copy, copyModel));
-        FUZZ_CHECK(Same(block, lines));
+        FUZZ_CHECK(Same(list, model, b % 6 != 4));
+        FUZZ_CHECK(Same(copy, copyModel, b % 6 == 4));
+        FUZZ_CHECK(Same(block, lines, false));
     }
+    FUZZ_CHECK(Same(list, model) && Same(copy, copyModel) && Same(block, lines));
     FUZZ_CHECK((list == copy) == (model == copyModel));
     return 0;
 }

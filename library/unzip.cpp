@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,97 @@ int CreateOutputFile(const std::string& path, bool readOnly) {
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return -1;
     if (::unlink(path.c_str()) != 0) return -1;
     return ::open(path.c_str(), flags, mode);
+}
+
+// The archive as minizip reads it: through a window of 64 KB kept over the file. minizip
+// reads the directory a few bytes at a time with a seek before each field; through stdio
+// every seek drops the buffer and costs system calls, while most fields lie in the window
+// read last. The bytes are the file's, as stdio would hand them.
+struct ArchiveFile {
+    int fd = -1;
+    std::int64_t size = 0;         // the file's size at open: nothing is read past it
+    std::int64_t at = 0;           // the next byte to read
+    std::int64_t windowStart = 0;  // the file offset of window[0]
+    std::size_t windowSize = 0;    // bytes of the window that hold the file
+    bool failed = false;
+    char window[64 * 1024];
+};
+
+voidpf OpenArchiveFile(voidpf, const void* filename, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !filename) return nullptr;
+    const int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* file = new ArchiveFile;
+    file->fd = fd;
+    file->size = S_ISREG(st.st_mode) ? st.st_size : std::numeric_limits<std::int64_t>::max();
+    return file;
+}
+
+uLong ReadArchiveFile(voidpf, voidpf stream, void* buffer, uLong size) {
+    auto* file = static_cast<ArchiveFile*>(stream);
+    auto* out = static_cast<char*>(buffer);
+    uLong done = 0;
+    while (done < size && file->at < file->size) {
+        const std::int64_t offset = file->at - file->windowStart;
+        if (offset >= 0 && offset < static_cast<std::int64_t>(file->windowSize)) {
+            const std::size_t n = std::min<std::size_t>(size - done, file->windowSize - std::size_t(offset));
+            std::memcpy(out + done, file->window + offset, n);
+            done += uLong(n);
+            file->at += std::int64_t(n);
+            continue;
+        }
+        ssize_t got;
+        do {
+            got = ::pread(file->fd, file->window, sizeof file->window, off_t(file->at));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) file->failed = true;
+        if (got <= 0) break;
+        file->windowStart = file->at;
+        file->windowSize = std::size_t(got);
+    }
+    return done;
+}
+
+uLong WriteArchiveFile(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T TellArchiveFile(voidpf, voidpf stream) { return ZPOS64_T(static_cast<ArchiveFile*>(stream)->at); }
+
+long SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* file = static_cast<ArchiveFile*>(stream);
+    std::int64_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+        base = file->at;
+    } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+        struct stat st {};
+        if (::fstat(file->fd, &st) != 0) return -1;
+        base = st.st_size;
+    } else if (origin != ZLIB_FILEFUNC_SEEK_SET) {
+        return -1;
+    }
+    const std::int64_t to = base + static_cast<std::int64_t>(offset);
+    if (to < 0) return -1;
+    file->at = to;
+    return 0;
+}
+
+int CloseArchiveFile(voidpf, voidpf stream) {
+    auto* file = static_cast<ArchiveFile*>(stream);
+    const int result = ::close(file->fd);
+    delete file;
+    return result;
+}
+
+int ArchiveFileError(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->failed ? 1 : 0; }
+
+unzFile OpenArchive(const std::string& path) {
+    zlib_filefunc64_def functions{OpenArchiveFile, ReadArchiveFile,  WriteArchiveFile, TellArchiveFile,
+                                  SeekArchiveFile, CloseArchiveFile, ArchiveFileError, nullptr};
+    return ::unzOpen2_64(path.c_str(), &functions);
 }
 
 // True when `path` is an archive without members: nothing but an end record (and its
@@ -219,7 +311,7 @@ ZipResult TUnzip::Open(const std::string& path, const char* password) {
     if (password) password_ = password;
     baseFolder_ = current_folder::get();
     if (baseFolder_.empty() || baseFolder_.back() != '/') baseFolder_ += '/';
-    unzFile zip = ::unzOpen64(path.c_str());
+    unzFile zip = OpenArchive(path);
     if (!zip) {
         // minizip reads an end record at offset 0 as "no end record found", so it
         // refuses the archive without members; that one is open, and empty.

@@ -672,6 +672,9 @@ void MediaPlayer::Play()
         m.notifyStamp = ++m.started;
         if (nothingLeft) {
             atEnd = m.TakeNotifyLocked();
+            // The play ends at once. A play before it may still run (the worker has yet
+            // to see the end): it ends too, or a seek back would play on untold.
+            m.PauseLocked();
         } else if (!m.playing) {
             m.playing = true;
             m.running.store(true, std::memory_order_release);

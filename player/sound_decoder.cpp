@@ -17,9 +17,32 @@
 namespace lyrimo {
 namespace {
 
+// Bytes in memory read like a file, for OpenSoundDecoderFromMemory.
+struct MemoryFile {
+    const unsigned char* data = nullptr;
+    long long size = 0;
+    long long at = 0;
+
+    long long Read(void* out, long long count)
+    {
+        count = std::clamp(size - at, 0LL, count);
+        std::memcpy(out, data + at, std::size_t(count));
+        at += count;
+        return count;
+    }
+    long long Seek(long long offset, int whence)
+    {
+        const long long from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? at : size;
+        if (offset < -from || offset > size - from)
+            return -1;
+        return at = from + offset;
+    }
+};
+
 class Mp3Decoder : public SoundDecoder {
 public:
-    explicit Mp3Decoder(const std::string& path)
+    // Reads the file at `path`, or `memory` when given.
+    Mp3Decoder(const std::string& path, MemoryFile* memory)
     {
         static std::once_flag once;
         std::call_once(once, [] { mpg123_init(); });
@@ -36,8 +59,20 @@ public:
         for (size_t i = 0; i < count; ++i)
             mpg123_format(handle_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
-        if (mpg123_open(handle_, path.c_str()) != MPG123_OK)
+        if (memory) {
+            memory_ = *memory;
+            const auto read = [](void* file, void* out, size_t bytes) -> mpg123_ssize_t {
+                return mpg123_ssize_t(static_cast<MemoryFile*>(file)->Read(out, static_cast<long long>(bytes)));
+            };
+            const auto seek = [](void* file, off_t offset, int whence) -> off_t {
+                return off_t(static_cast<MemoryFile*>(file)->Seek(offset, whence));
+            };
+            if (mpg123_replace_reader_handle(handle_, read, seek, nullptr) != MPG123_OK
+                || mpg123_open_handle(handle_, &memory_) != MPG123_OK)
+                Fail("cannot read the file");
+        } else if (mpg123_open(handle_, path.c_str()) != MPG123_OK) {
             Fail("cannot read the file");
+        }
         // The length the encoder's info tag promises, before anything is counted.
         const off_t promised = mpg123_length(handle_);
         // The full scan counts every frame, so the length is exact (the encoder's
@@ -113,16 +148,34 @@ private:
     static constexpr long kDecoderDelay = 529;  // samples the layer III decoder lags
 
     mpg123_handle* handle_ = nullptr;
+    MemoryFile memory_;  // read through the handle when the bytes are in memory
     long long skip_ = 0;  // decoder samples before frame 0
     long long at_ = 0;    // the frame the next Read starts at
 };
 
 class SndfileDecoder : public SoundDecoder {
 public:
-    explicit SndfileDecoder(const std::string& path)
+    // Reads the file at `path`, or `memory` when given.
+    SndfileDecoder(const std::string& path, MemoryFile* memory)
     {
         SF_INFO info{};
-        file_ = sf_open(path.c_str(), SFM_READ, &info);
+        if (memory) {
+            memory_ = *memory;
+            static SF_VIRTUAL_IO io = {
+                [](void* file) -> sf_count_t { return static_cast<MemoryFile*>(file)->size; },
+                [](sf_count_t offset, int whence, void* file) -> sf_count_t {
+                    return static_cast<MemoryFile*>(file)->Seek(offset, whence);
+                },
+                [](void* out, sf_count_t count, void* file) -> sf_count_t {
+                    return static_cast<MemoryFile*>(file)->Read(out, count);
+                },
+                [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
+                [](void* file) -> sf_count_t { return static_cast<MemoryFile*>(file)->at; },
+            };
+            file_ = sf_open_virtual(&io, SFM_READ, &info, &memory_);
+        } else {
+            file_ = sf_open(path.c_str(), SFM_READ, &info);
+        }
         if (!file_)
             throw MediaError(std::string("not a sound file (") + sf_strerror(nullptr) + ")");
         // An empty file is fine (a recording not yet made); broken numbers are not.
@@ -142,7 +195,22 @@ public:
 
 private:
     SNDFILE* file_ = nullptr;
+    MemoryFile memory_;  // read through the virtual file when the bytes are in memory
 };
+
+// The reader the name's extension calls for, on the file or on `memory`.
+std::unique_ptr<SoundDecoder> MakeDecoder(const std::string& name, MemoryFile* memory)
+{
+    std::unique_ptr<SoundDecoder> decoder;
+    if (HasMp3Extension(name))
+        decoder = std::make_unique<Mp3Decoder>(name, memory);
+    else
+        decoder = std::make_unique<SndfileDecoder>(name, memory);
+    if (decoder->Channels() > kMaxSoundChannels)
+        throw MediaError("too many channels (" + std::to_string(decoder->Channels()) + ", at most "
+                         + std::to_string(kMaxSoundChannels) + ")");
+    return decoder;
+}
 
 } // namespace
 
@@ -168,15 +236,13 @@ std::unique_ptr<SoundDecoder> OpenSoundDecoder(const std::string& path)
         throw MediaError("this is a folder, not a sound file");
     if (::access(path.c_str(), R_OK) != 0)
         throw MediaError("cannot read the file (permission denied)");
-    std::unique_ptr<SoundDecoder> decoder;
-    if (HasMp3Extension(path))
-        decoder = std::make_unique<Mp3Decoder>(path);
-    else
-        decoder = std::make_unique<SndfileDecoder>(path);
-    if (decoder->Channels() > kMaxSoundChannels)
-        throw MediaError("too many channels (" + std::to_string(decoder->Channels()) + ", at most "
-                         + std::to_string(kMaxSoundChannels) + ")");
-    return decoder;
+    return MakeDecoder(path, nullptr);
+}
+
+std::unique_ptr<SoundDecoder> OpenSoundDecoderFromMemory(const std::string& name, const void* data, std::size_t size)
+{
+    MemoryFile memory{static_cast<const unsigned char*>(data), static_cast<long long>(size), 0};
+    return MakeDecoder(name, &memory);
 }
 
 } // namespace lyrimo

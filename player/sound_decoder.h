@@ -3,6 +3,7 @@
 // encoder's gapless information, sample-exact seeks), everything else through
 // libsndfile. Both hand out interleaved 32-bit float frames at the file's own rate.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -40,5 +41,10 @@ bool HasMp3Extension(const std::string& path);
 // MediaError with a plain-words reason when it cannot be read as sound or has more
 // than kMaxSoundChannels channels ("too many channels (N, at most 8)").
 std::unique_ptr<SoundDecoder> OpenSoundDecoder(const std::string& path);
+
+// The same readers on a file's bytes in memory (which must stay while the decoder reads
+// them): `name`'s extension picks the reader. Serves the fuzz harnesses, which would
+// otherwise spend most of their time in the system calls of reading a file.
+std::unique_ptr<SoundDecoder> OpenSoundDecoderFromMemory(const std::string& name, const void* data, std::size_t size);
 
 } // namespace lyrimo

@@ -17,7 +17,9 @@ public:
         size_ = 1;
         while (size_ < capacity)
             size_ <<= 1;
-        data_ = std::make_unique<float[]>(size_);
+        // Not zeroed: nothing is read before it is written, and a player's rings are a
+        // megabyte, whose zeroing would touch every page at each Open.
+        data_ = std::make_unique_for_overwrite<float[]>(size_);
     }
 
     std::size_t Capacity() const { return size_; }

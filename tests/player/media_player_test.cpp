@@ -578,6 +578,40 @@ TEST_F(MediaPlayerTest, DestroyingAPlayerWhileItsWorkerReachesTheEndNeverHangs)
     }
 }
 
+// A Play that finds the sound played to its end while the play before still runs (the
+// worker has yet to see the end) ends at once: it notifies, and the device stops, or a
+// seek back would play the song on with nobody told of its end.
+TEST_F(MediaPlayerTest, PlayingAgainAtTheEndWhileTheWorkerHasYetToSeeItEndsThePlay)
+{
+    const std::string wav = test::MakeWav(*dir_, "short-again.wav", 44100, 2, 1500);
+    auto gate = std::make_shared<EndOfSoundGate>();
+    auto device = std::make_shared<GatedDevice>(gate);
+    device->SetFixedSchedule(true);  // it takes the end of the sound without waiting for more
+    MediaPlayer player(device, nullptr, [gate](const std::string& path) {
+        return std::make_unique<GatedDecoder>(OpenSoundDecoder(path), gate);
+    });
+    PostQueue posted;
+    int notified = 0;
+    player.SetNotifyPoster(posted.Poster());
+    player.OnNotify = [&] { ++notified; };
+    player.FileName = wav;
+    player.Open();  // the whole file is in the ring
+    player.Play();
+    ASSERT_TRUE(gate->WaitFor(&EndOfSoundGate::reading));  // the worker holds at the end
+    device->Advance(2048);
+    ASSERT_EQ(player.Position(), player.TrackLength());
+
+    player.Play();
+    posted.RunAll();
+    EXPECT_EQ(notified, 1);
+    EXPECT_FALSE(player.IsPlaying());
+    EXPECT_FALSE(device->IsStarted());
+    gate->Set(&EndOfSoundGate::closing);  // lets the worker go on (the seek waits for it)
+    player.SetPosition(0);
+    EXPECT_FALSE(player.IsPlaying());
+    EXPECT_EQ(device->Advance(512)[0], 0.0f) << "the song plays on after its end was told";
+}
+
 // An output that cannot open again, as when the sound server went away while a
 // recording ran.
 class OutputThatGoes : public NullSoundDevice {
