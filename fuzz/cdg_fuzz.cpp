@@ -2,7 +2,8 @@
 // raw bytes packet by packet straight into a decoder, and as a file through the reader
 // with a pre-roll to the middle and then packet by packet to the end, as the player
 // reads it. After each run the three pictures must agree: every pixel shows the colour
-// its index has, and the native-size screen holds what the decoder says it shows.
+// its index has, and the native-size screen holds what the decoder says it shows (the
+// memory moved by the scroll offsets inside the display window).
 
 #include "cdg/cdg_decoder.h"
 #include "cdg/cdg_file.h"
@@ -31,10 +32,10 @@ void CheckPictures(const CdgDecoder& decoder)
 {
     for (int x = 0; x < kCdgWidth; ++x) {
         for (int y = 0; y < kCdgHeight; ++y) {
-            const std::uint8_t index = decoder.CdgPixels[x][y];
+            const std::uint8_t index = decoder.Pixel(x, y);
             FUZZ_CHECK(index < 16);
-            FUZZ_CHECK(decoder.ShownColours[x][y] == decoder.ColourTable[index]);
-            FUZZ_CHECK(decoder.CdgScreen[y][x] == (decoder.ShownColours[x][y] | kOpaque));
+            FUZZ_CHECK(decoder.Shown(x, y) == decoder.ColourTable[index]);
+            FUZZ_CHECK(decoder.CdgScreen[y][x] == (decoder.Displayed(x, y) | kOpaque));
         }
     }
     FUZZ_CHECK(decoder.TileRow >= 0 && decoder.TileRow < kCdgRows);
