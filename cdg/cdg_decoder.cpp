@@ -86,6 +86,24 @@ void CdgDecoder::RefreshScreen(int left, int top, int right, int bottom) {
             CdgScreen[y][x] = Displayed(x, y) | kOpaque;
 }
 
+// Sets the tile row of the picture starting at row `top` (a multiple of 12) across the
+// whole width. The memory moves by whole tile rows, so the row is kept whole, twelve rows
+// in a row of every column; the order of the columns does not matter.
+void CdgDecoder::FillMemoryRow(int top, std::uint8_t index, WindowColour colour) {
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    const int at = MemoryY(top);
+    std::uint8_t indexes[kCdgTileHeight];
+    std::memset(indexes, index, sizeof indexes);
+    const Lanes colours = {colour, colour, colour, colour};
+    for (int x = 0; x < kCdgWidth; ++x) {
+        std::memcpy(&CdgPixels[x][at], indexes, sizeof indexes);
+        WindowColour* shown = &ShownColours[x][at];
+        std::memcpy(shown, &colours, sizeof colours);
+        std::memcpy(shown + 4, &colours, sizeof colours);
+        std::memcpy(shown + 8, &colours, sizeof colours);
+    }
+}
+
 // Sets rows [top, bottom) of the picture's column x in the memory, which may run over
 // the memory's last row into its first.
 void CdgDecoder::FillMemoryColumn(int x, int top, int bottom, std::uint8_t index,
@@ -340,11 +358,8 @@ void CdgDecoder::Scroll(const std::uint8_t* data, bool copy) {
                 for (int x = first; x < first + kCdgTileWidth; ++x)
                     FillMemoryColumn(x, 0, kCdgHeight, c, colour);
             }
-            if (dy != 0) {
-                const int top = dy > 0 ? 0 : kCdgHeight - kCdgTileHeight;
-                for (int x = 0; x < kCdgWidth; ++x)
-                    FillMemoryColumn(x, top, top + kCdgTileHeight, c, colour);
-            }
+            if (dy != 0)
+                FillMemoryRow(dy > 0 ? 0 : kCdgHeight - kCdgTileHeight, c, colour);
         }
     }
     m_offsetX = offsetX;

@@ -158,6 +158,7 @@ private:
     void RepaintIndexes(std::uint16_t changed);
     void FillScreen(int left, int top, int right, int bottom, WindowColour colour);
     void FillMemoryColumn(int x, int top, int bottom, std::uint8_t index, WindowColour colour);
+    void FillMemoryRow(int top, std::uint8_t index, WindowColour colour);
     void RefreshScreen(int left, int top, int right, int bottom);
 
     // Where column x and row y of the picture are kept in CdgPixels and ShownColours.
