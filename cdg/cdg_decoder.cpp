@@ -46,17 +46,79 @@ void CdgDecoder::Execute(const std::uint8_t packet[kCdgPacketSize]) {
         LoadColours(data, 8);
         break;
     case kScrollPreset:
+        Scroll(data, false);
+        break;
     case kScrollCopy:
+        Scroll(data, true);
+        break;
     case kDefineTransparent:
-        break; // recognised; the player does not scroll and has no video to overlay
+        break; // recognised; the player has no video to overlay
     default:
         break;
     }
 }
 
 void CdgDecoder::PresentScreen() {
-    if (Surface)
-        Surface->PresentScreen();
+    if (!Surface)
+        return;
+    UpdateScreen();
+    Surface->PresentScreen();
+}
+
+void CdgDecoder::UpdateScreen() {
+    if (!m_screenStale)
+        return;
+    RefreshScreen(0, 0, kCdgWidth, kCdgHeight);
+    m_screenStale = false;
+}
+
+WindowColour CdgDecoder::Displayed(int x, int y) const {
+    const bool inWindow = x >= kCdgWindowLeft && x < kCdgWindowRight && y >= kCdgWindowTop &&
+                          y < kCdgWindowBottom;
+    // Inside the window x + 5 and y + 11 are still on the screen (298 and 214 at most).
+    return inWindow ? Shown(x + m_offsetX, y + m_offsetY) : Shown(x, y);
+}
+
+// Works out the rectangle [left, right) x [top, bottom) of CdgScreen from the memory.
+void CdgDecoder::RefreshScreen(int left, int top, int right, int bottom) {
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            CdgScreen[y][x] = Displayed(x, y) | kOpaque;
+}
+
+// Sets the tile row of the picture starting at row `top` (a multiple of 12) across the
+// whole width. The memory moves by whole tile rows, so the row is kept whole, twelve rows
+// in a row of every column; the order of the columns does not matter.
+void CdgDecoder::FillMemoryRow(int top, std::uint8_t index, WindowColour colour) {
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    const int at = MemoryY(top);
+    std::uint8_t indexes[kCdgTileHeight];
+    std::memset(indexes, index, sizeof indexes);
+    const Lanes colours = {colour, colour, colour, colour};
+    for (int x = 0; x < kCdgWidth; ++x) {
+        std::memcpy(&CdgPixels[x][at], indexes, sizeof indexes);
+        WindowColour* shown = &ShownColours[x][at];
+        std::memcpy(shown, &colours, sizeof colours);
+        std::memcpy(shown + 4, &colours, sizeof colours);
+        std::memcpy(shown + 8, &colours, sizeof colours);
+    }
+}
+
+// Sets rows [top, bottom) of the picture's column x in the memory, which may run over
+// the memory's last row into its first.
+void CdgDecoder::FillMemoryColumn(int x, int top, int bottom, std::uint8_t index,
+                                  WindowColour colour) {
+    std::uint8_t* pixels = CdgPixels[MemoryX(x)];
+    WindowColour* shown = ShownColours[MemoryX(x)];
+    int at = MemoryY(top);
+    int count = bottom - top;
+    while (count > 0) {
+        const int run = std::min(count, kCdgHeight - at);
+        std::memset(pixels + at, index, std::size_t(run));
+        std::fill(shown + at, shown + at + run, colour);
+        count -= run;
+        at = 0;
+    }
 }
 
 // Fills the rectangle [left, right) x [top, bottom) of CdgScreen.
@@ -71,13 +133,13 @@ void CdgDecoder::MemoryPreset(const std::uint8_t* data) {
     const std::uint8_t c = data[0] & 0x0F;
     const WindowColour colour = ColourTable[c];
     if (!(m_interiorUniform && m_interiorIndex == c && m_interiorColour == colour)) {
-        for (int x = kCdgInteriorLeft; x < kCdgInteriorRight; ++x) {
-            std::memset(&CdgPixels[x][kCdgInteriorTop], c, kCdgInteriorBottom - kCdgInteriorTop);
-            std::fill(&ShownColours[x][kCdgInteriorTop], &ShownColours[x][kCdgInteriorBottom],
-                      colour);
-        }
-        FillScreen(kCdgInteriorLeft, kCdgInteriorTop, kCdgInteriorRight, kCdgInteriorBottom,
-                   colour);
+        for (int x = kCdgInteriorLeft; x < kCdgInteriorRight; ++x)
+            FillMemoryColumn(x, kCdgInteriorTop, kCdgInteriorBottom, c, colour);
+        if (ScreenInPlace())
+            FillScreen(kCdgInteriorLeft, kCdgInteriorTop, kCdgInteriorRight,
+                       kCdgInteriorBottom, colour);
+        else
+            m_screenStale = true;
         m_interiorUniform = true;
         m_interiorIndex = c;
         m_interiorColour = colour;
@@ -91,19 +153,20 @@ void CdgDecoder::BorderPreset(const std::uint8_t* data) {
     const WindowColour colour = ColourTable[c];
     for (int x = 0; x < kCdgWidth; ++x) {
         if (x < kCdgInteriorLeft || x >= kCdgInteriorRight) {
-            std::memset(CdgPixels[x], c, kCdgHeight);
-            std::fill(&ShownColours[x][0], &ShownColours[x][kCdgHeight], colour);
+            FillMemoryColumn(x, 0, kCdgHeight, c, colour);
         } else {
-            std::memset(&CdgPixels[x][0], c, kCdgInteriorTop);
-            std::memset(&CdgPixels[x][kCdgInteriorBottom], c, kCdgHeight - kCdgInteriorBottom);
-            std::fill(&ShownColours[x][0], &ShownColours[x][kCdgInteriorTop], colour);
-            std::fill(&ShownColours[x][kCdgInteriorBottom], &ShownColours[x][kCdgHeight], colour);
+            FillMemoryColumn(x, 0, kCdgInteriorTop, c, colour);
+            FillMemoryColumn(x, kCdgInteriorBottom, kCdgHeight, c, colour);
         }
     }
-    FillScreen(0, 0, kCdgWidth, kCdgInteriorTop, colour);
-    FillScreen(0, 0, kCdgInteriorLeft, kCdgInteriorBottom, colour);
-    FillScreen(0, kCdgInteriorBottom, kCdgWidth, kCdgHeight, colour);
-    FillScreen(kCdgInteriorRight, 0, kCdgWidth, kCdgHeight, colour);
+    if (ScreenInPlace()) {
+        FillScreen(0, 0, kCdgWidth, kCdgInteriorTop, colour);
+        FillScreen(0, 0, kCdgInteriorLeft, kCdgInteriorBottom, colour);
+        FillScreen(0, kCdgInteriorBottom, kCdgWidth, kCdgHeight, colour);
+        FillScreen(kCdgInteriorRight, 0, kCdgWidth, kCdgHeight, colour);
+    } else {
+        m_screenStale = true;
+    }
     if (!PreRolling)
         PresentScreen();
 }
@@ -135,8 +198,8 @@ void CdgDecoder::TileBlockNormal(const std::uint8_t* data) {
     const WindowColour colour0 = ColourTable[index0];
     const WindowColour difference = colour0 ^ ColourTable[index1];
     SetTilePosition(data);
-    const int left = TileColumn * kCdgTileWidth;
-    const int top = TileRow * kCdgTileHeight;
+    const int left = MemoryX(TileColumn * kCdgTileWidth); // a whole tile: scrolls move whole tiles
+    const int top = MemoryY(TileRow * kCdgTileHeight);
     const std::uint8_t* lines = data + 4;
     Lanes8 lines8 = {};
     std::memcpy(&lines8, lines, kCdgTileHeight);
@@ -185,8 +248,8 @@ void CdgDecoder::TileBlockXor(const std::uint8_t* data) {
     const std::uint8_t index0 = data[0] & 0x0F;
     const std::uint8_t index1 = data[1] & 0x0F;
     SetTilePosition(data);
-    const int left = TileColumn * kCdgTileWidth;
-    const int top = TileRow * kCdgTileHeight;
+    const int left = MemoryX(TileColumn * kCdgTileWidth);
+    const int top = MemoryY(TileRow * kCdgTileHeight);
     std::uint64_t linesLow;  // lines 0-7, one per byte
     std::uint32_t linesHigh; // lines 8-11
     std::memcpy(&linesLow, data + 4, sizeof linesLow);
@@ -217,14 +280,93 @@ void CdgDecoder::TileBlockXor(const std::uint8_t* data) {
     DrawTile();
 }
 
-// Copies CdgTile onto CdgScreen and, unless pre-rolling, onto the window.
+// Puts the tile just written to the memory onto CdgScreen and, unless pre-rolling, onto
+// the window. Without fine offsets the tile shows where it was written: CdgTile goes onto
+// CdgScreen and the window as it is. With fine offsets in force a tile inside the display
+// window shows moved back by the offsets, over up to four tile cells of the screen, and
+// each of those cells is drawn on the window whole, from CdgScreen.
 void CdgDecoder::DrawTile() {
     const int left = TileColumn * kCdgTileWidth;
     const int top = TileRow * kCdgTileHeight;
-    for (int line = 0; line < kCdgTileHeight; ++line)
-        std::memcpy(&CdgScreen[top + line][left], CdgTile[line], sizeof CdgTile[line]);
-    if (!PreRolling && Surface)
-        Surface->DrawScaledTile(TileColumn, TileRow, &CdgTile[0][0]);
+    const bool draw = !PreRolling && Surface;
+    const bool shifted = m_offsetX != 0 || m_offsetY != 0;
+    const bool inWindow = left >= kCdgWindowLeft && left < kCdgWindowRight &&
+                          top >= kCdgWindowTop && top < kCdgWindowBottom;
+    if (m_screenStale) { // a scroll moved the whole picture since it was last drawn
+        if (draw)
+            PresentScreen();
+        return;
+    }
+    if (!shifted || !inWindow) {
+        for (int line = 0; line < kCdgTileHeight; ++line)
+            std::memcpy(&CdgScreen[top + line][left], CdgTile[line], sizeof CdgTile[line]);
+        if (draw)
+            Surface->DrawScaledTile(TileColumn, TileRow, &CdgTile[0][0]);
+        if (!shifted)
+            return;
+    }
+    // The part of the display window that shows this memory. A tile of the outer ring can
+    // show there too: the last column and row come into the window as the offsets grow.
+    const int x0 = std::max(left - m_offsetX, kCdgWindowLeft);
+    const int x1 = std::min(left + kCdgTileWidth - m_offsetX, kCdgWindowRight);
+    const int y0 = std::max(top - m_offsetY, kCdgWindowTop);
+    const int y1 = std::min(top + kCdgTileHeight - m_offsetY, kCdgWindowBottom);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    RefreshScreen(x0, y0, x1, y1);
+    if (!draw)
+        return;
+    for (int row = y0 / kCdgTileHeight; row <= (y1 - 1) / kCdgTileHeight; ++row)
+        for (int column = x0 / kCdgTileWidth; column <= (x1 - 1) / kCdgTileWidth; ++column) {
+            for (int line = 0; line < kCdgTileHeight; ++line)
+                std::memcpy(m_cell[line], &CdgScreen[row * kCdgTileHeight + line][column * kCdgTileWidth],
+                            sizeof m_cell[line]);
+            Surface->DrawScaledTile(column, row, &m_cell[0][0]);
+        }
+}
+
+// Scroll preset (20) and scroll copy (24). data[0]: the preset's colour; data[1]: bits 5-4
+// move across (1 right, 2 left, by one tile column), bits 2-0 the fine offset across;
+// data[2]: bits 5-4 move down or up (1 down, 2 up, by one tile row), bits 3-0 the fine
+// offset down. A move of 3 is not defined and moves nothing; offsets past the last pixel
+// of a tile (6-7 across, 12-15 down) are taken as the last (5, 11).
+//
+// The picture is a ring: a copy brings what left one edge back at the other, corners
+// included, so a copy across and down at once wraps the corner diagonally (the picture is
+// rolled as a whole). A preset fills the uncovered column or row, or both, with its colour.
+// The fine offsets change only which part of the memory the display window shows.
+void CdgDecoder::Scroll(const std::uint8_t* data, bool copy) {
+    const int across = (data[1] >> 4) & 0x03;
+    const int down = (data[2] >> 4) & 0x03;
+    const int dx = across == 1 ? kCdgTileWidth : across == 2 ? -kCdgTileWidth : 0;
+    const int dy = down == 1 ? kCdgTileHeight : down == 2 ? -kCdgTileHeight : 0;
+    const int offsetX = std::min(data[1] & 0x07, kCdgTileWidth - 1);
+    const int offsetY = std::min(data[2] & 0x0F, kCdgTileHeight - 1);
+    if (dx == 0 && dy == 0 && offsetX == m_offsetX && offsetY == m_offsetY)
+        return; // nothing moves
+    if (dx != 0 || dy != 0) {
+        // The picture moving right by 6 means column x now shows what column x - 6 held:
+        // the place of column 0 in the memory moves left by 6.
+        m_originX = (m_originX - dx + kCdgWidth) % kCdgWidth;
+        m_originY = (m_originY - dy + kCdgHeight) % kCdgHeight;
+        m_interiorUniform = false;
+        if (!copy) {
+            const std::uint8_t c = data[0] & 0x0F;
+            const WindowColour colour = ColourTable[c];
+            if (dx != 0) {
+                const int first = dx > 0 ? 0 : kCdgWidth - kCdgTileWidth;
+                for (int x = first; x < first + kCdgTileWidth; ++x)
+                    FillMemoryColumn(x, 0, kCdgHeight, c, colour);
+            }
+            if (dy != 0)
+                FillMemoryRow(dy > 0 ? 0 : kCdgHeight - kCdgTileHeight, c, colour);
+        }
+    }
+    m_offsetX = offsetX;
+    m_offsetY = offsetY;
+    m_screenStale = true;
+    if (!PreRolling)
+        PresentScreen();
 }
 
 void CdgDecoder::LoadColours(const std::uint8_t* data, int base) {
@@ -240,7 +382,7 @@ void CdgDecoder::LoadColours(const std::uint8_t* data, int base) {
     // of 8-15 between them; waiting for the high half would leave pixels of one index in
     // two colours on the screen.
     if (ColourTableChanged) {
-        RepaintChangedPixels();
+        RepaintColours();
         if (!PreRolling)
             PresentScreen();
     }
@@ -268,6 +410,8 @@ bool AnyByteEquals(std::uint64_t word, const std::uint64_t* wanted, int count) {
 
 // Repaints the pixels whose index is in the mask `changed` and whose colour differs from
 // the shown one. With a few indexes (the usual case) eight pixels are skipped at a time.
+// While the screen shows the memory in place each repainted pixel goes onto CdgScreen at
+// once; otherwise the screen is worked out again when it is next drawn.
 void CdgDecoder::RepaintIndexes(std::uint16_t changed) {
     bool check[16];
     std::uint64_t wanted[16];
@@ -278,10 +422,15 @@ void CdgDecoder::RepaintIndexes(std::uint16_t changed) {
             wanted[count++] = 0x0101010101010101ull * std::uint64_t(i);
     }
     const bool skipWords = count <= 4;
+    const bool inPlace = ScreenInPlace();
+    if (!inPlace)
+        m_screenStale = true;
     static_assert(kCdgHeight % 8 == 0);
     for (int x = 0; x < kCdgWidth; ++x) {
         const std::uint8_t* pixels = CdgPixels[x];
         WindowColour* shown = ShownColours[x];
+        // The picture's column and first row kept here (the memory is a ring).
+        const int pictureX = x >= m_originX ? x - m_originX : x - m_originX + kCdgWidth;
         for (int y0 = 0; y0 < kCdgHeight; y0 += 8) {
             if (skipWords) {
                 std::uint64_t word;
@@ -295,7 +444,11 @@ void CdgDecoder::RepaintIndexes(std::uint16_t changed) {
                 const WindowColour colour = ColourTable[pixels[y]];
                 if (colour != shown[y]) {
                     shown[y] = colour;
-                    CdgScreen[y][x] = colour | kOpaque;
+                    if (inPlace) {
+                        const int pictureY = y >= m_originY ? y - m_originY
+                                                            : y - m_originY + kCdgHeight;
+                        CdgScreen[pictureY][pictureX] = colour | kOpaque;
+                    }
                 }
             }
         }
@@ -303,6 +456,11 @@ void CdgDecoder::RepaintIndexes(std::uint16_t changed) {
 }
 
 void CdgDecoder::RepaintChangedPixels() {
+    RepaintColours();
+    UpdateScreen();
+}
+
+void CdgDecoder::RepaintColours() {
     std::uint16_t changed = m_changedIndexes;
     for (int i = 0; i < 16; ++i)
         if (ColourTable[i] != m_repaintedTable[i])

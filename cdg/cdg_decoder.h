@@ -4,9 +4,20 @@
 //
 // The decoder keeps three pictures in step: the index screen `CdgPixels`, the native-size
 // picture `CdgScreen` in window colours, and the window, which it reaches only through a
-// `CdgSurface` (one scaled tile after a tile instruction, the whole screen after presets
-// and colour changes). `ShownColours` remembers the colour last put on `CdgScreen` for each
-// pixel, so a colour change repaints only the pixels whose colour really changed.
+// `CdgSurface` (one scaled tile after a tile instruction, the whole screen after presets,
+// scrolls and colour changes). `ShownColours` remembers the colour last put on the screen
+// for each pixel, so a colour change repaints only the pixels whose colour really changed.
+//
+// Scrolling. The screen memory (`CdgPixels`, `ShownColours`) is a ring: a scroll moves the
+// whole picture by one tile column (6 pixels) or one tile row (12 pixels), and what leaves
+// one edge comes back at the other (scroll copy) or is replaced by one colour (scroll
+// preset). The decoder does not move the pixels: it moves the place where the picture's
+// first column and row are kept, so a scroll costs next to nothing. `Pixel` and `Shown`
+// address the memory as the instructions do. The fine offsets (0-5 across, 0-11 down) move
+// the display window, the 288 x 192 pixels inside the border, over the memory: the window
+// at (6, 12) shows the memory from (6 + across, 12 + down), and the border around it shows
+// the memory in place. `CdgScreen` is that displayed picture. With no scroll instruction the
+// memory is kept in place and `CdgScreen` is the memory in window colours, pixel for pixel.
 //
 // No Qt and no I/O here: the caller feeds packets (see cdg/cdg_file.h for the file and the
 // pacing). The object is about 600 KB; allocate it on the heap. The pixel buffers are
@@ -30,6 +41,13 @@ constexpr int kCdgInteriorLeft = 3;    // first interior x
 constexpr int kCdgInteriorRight = 297; // one past the last interior x
 constexpr int kCdgInteriorTop = 6;     // first interior y
 constexpr int kCdgInteriorBottom = 210; // one past the last interior y
+
+// The display window: the 48 x 16 tiles inside the outer ring of tiles. The fine offsets of
+// the scroll instructions move it over the memory.
+constexpr int kCdgWindowLeft = 6;
+constexpr int kCdgWindowRight = 294;
+constexpr int kCdgWindowTop = 12;
+constexpr int kCdgWindowBottom = 204;
 
 // A window colour: red in bits 0-7, green in bits 8-15, blue in bits 16-23.
 using WindowColour = std::uint32_t;
@@ -59,9 +77,26 @@ public:
     // Puts every pixel whose colour no longer matches `ShownColours` onto `CdgScreen`.
     void RepaintChangedPixels();
 
-    // Hands the whole screen to the surface (if there is one). The decoder calls it itself
-    // after presets and colour changes, but never while `PreRolling` is set.
+    // Hands the whole screen to the surface (if there is one), bringing `CdgScreen` up to
+    // date first. The decoder calls it itself after presets, scrolls and colour changes,
+    // but never while `PreRolling` is set.
     void PresentScreen();
+
+    // Brings `CdgScreen` up to date. After a scroll the decoder works the displayed picture
+    // out only when it is about to be drawn, so scrolls run while pre-rolling or with no
+    // surface leave it behind until this is called (RepaintChangedPixels calls it too).
+    void UpdateScreen();
+
+    // The screen memory as the instructions address it, wherever scrolls have left it in
+    // `CdgPixels` and `ShownColours`: x = 0..299, y = 0..215.
+    std::uint8_t Pixel(int x, int y) const { return CdgPixels[MemoryX(x)][MemoryY(y)]; }
+    WindowColour Shown(int x, int y) const { return ShownColours[MemoryX(x)][MemoryY(y)]; }
+    // The colour the picture shows at (x, y): inside the display window the memory moved by
+    // the fine offsets, elsewhere the memory in place.
+    WindowColour Displayed(int x, int y) const;
+    // The fine offsets of the last scroll: 0..5 across, 0..11 down.
+    int HorizontalOffset() const { return m_offsetX; }
+    int VerticalOffset() const { return m_offsetY; }
 
     // Two masked data bytes of a colour load to a window colour; each 4-bit channel v
     // becomes v x 16 (0, 16, ..., 240).
@@ -74,9 +109,10 @@ public:
 
     // --- Decoder state. Created zeroed (all black); never reset between songs. ---
 
-    // Colour index 0..15 of each pixel, addressed [x][y].
+    // Colour index 0..15 of each pixel, addressed [x][y] (moved round by scrolls: see
+    // `Pixel`).
     std::uint8_t CdgPixels[kCdgWidth][kCdgHeight];
-    // The colour last written to `CdgScreen` for each pixel, addressed [x][y].
+    // The colour each pixel was last put on the screen in, addressed [x][y] like CdgPixels.
     WindowColour ShownColours[kCdgWidth][kCdgHeight];
     WindowColour ColourTable[16];
     // Set by a colour load that changed an entry; cleared once the change is repainted.
@@ -115,10 +151,39 @@ private:
     void TileBlockNormal(const std::uint8_t* data);
     void TileBlockXor(const std::uint8_t* data);
     void LoadColours(const std::uint8_t* data, int base);
+    void Scroll(const std::uint8_t* data, bool copy);
     void SetTilePosition(const std::uint8_t* data);
     void DrawTile();
+    void RepaintColours();
     void RepaintIndexes(std::uint16_t changed);
     void FillScreen(int left, int top, int right, int bottom, WindowColour colour);
+    void FillMemoryColumn(int x, int top, int bottom, std::uint8_t index, WindowColour colour);
+    void FillMemoryRow(int top, std::uint8_t index, WindowColour colour);
+    void RefreshScreen(int left, int top, int right, int bottom);
+
+    // Where column x and row y of the picture are kept in CdgPixels and ShownColours.
+    int MemoryX(int x) const {
+        const int at = x + m_originX;
+        return at >= kCdgWidth ? at - kCdgWidth : at;
+    }
+    int MemoryY(int y) const {
+        const int at = y + m_originY;
+        return at >= kCdgHeight ? at - kCdgHeight : at;
+    }
+    // True when CdgScreen shows the memory in place and is up to date, so that drawing
+    // writes it at the instruction's own coordinates.
+    bool ScreenInPlace() const { return !m_screenStale && m_offsetX == 0 && m_offsetY == 0; }
+
+    // Where the picture's pixel (0, 0) is kept: a multiple of 6 across and of 12 down.
+    int m_originX = 0;
+    int m_originY = 0;
+    // The fine offsets of the display window.
+    int m_offsetX = 0;
+    int m_offsetY = 0;
+    // Set when CdgScreen no longer shows the memory and must be worked out again whole.
+    bool m_screenStale = false;
+    // One tile cell of CdgScreen, handed to the surface while fine offsets are in force.
+    std::uint32_t m_cell[kCdgTileHeight][kCdgTileWidth] = {};
 
     // Colour of the interior after the last memory preset, while nothing has written to
     // the interior since: a repeated preset of the same colour then has nothing to do.

@@ -2,7 +2,8 @@
 // raw bytes packet by packet straight into a decoder, and as a file through the reader
 // with a pre-roll to the middle and then packet by packet to the end, as the player
 // reads it. After each run the three pictures must agree: every pixel shows the colour
-// its index has, and the native-size screen holds what the decoder says it shows.
+// its index has, and the native-size screen holds what the decoder says it shows (the
+// memory moved by the scroll offsets inside the display window).
 // The two decoders (600 KB each) are made once and constructed afresh in place for each
 // input (and the reader keeps its buffer): a new allocation of that size costs more than
 // the decoding of most inputs.
@@ -52,7 +53,7 @@ FUZZ_CHECK_LOOP bool PicturesAgree(const CdgDecoder& decoder)
             const int x1 = std::min(x0 + kSquare, kCdgWidth);
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x)
-                    bad |= decoder.CdgScreen[y][x] != (decoder.ShownColours[x][y] | kOpaque);
+                    bad |= decoder.CdgScreen[y][x] != (decoder.Displayed(x, y) | kOpaque);
         }
     }
     return !bad;
@@ -63,10 +64,10 @@ void CheckPictures(const CdgDecoder& decoder)
     if (!PicturesAgree(decoder)) {
         for (int x = 0; x < kCdgWidth; ++x) {
             for (int y = 0; y < kCdgHeight; ++y) {
-                const std::uint8_t index = decoder.CdgPixels[x][y];
+                const std::uint8_t index = decoder.Pixel(x, y);
                 FUZZ_CHECK(index < 16);
-                FUZZ_CHECK(decoder.ShownColours[x][y] == decoder.ColourTable[index]);
-                FUZZ_CHECK(decoder.CdgScreen[y][x] == (decoder.ShownColours[x][y] | kOpaque));
+                FUZZ_CHECK(decoder.Shown(x, y) == decoder.ColourTable[index]);
+                FUZZ_CHECK(decoder.CdgScreen[y][x] == (decoder.Displayed(x, y) | kOpaque));
             }
         }
     }

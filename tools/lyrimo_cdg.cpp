@@ -122,6 +122,7 @@ int Render(const std::vector<std::string>& args) {
             ++consumed;
         }
     }
+    decoder->UpdateScreen(); // a scroll leaves the picture to be worked out when it is shown
     if (file.trailingBytes() > 0)
         std::fprintf(stderr, "lyrimo-cdg: %s ends with a partial packet of %zu bytes (ignored)\n",
                      input.c_str(), file.trailingBytes());

@@ -1,10 +1,13 @@
 // make-demo: makes Lyrimo's demo song from nothing but our own code.
 //
 //   make-demo OUTDIR
+//   make-demo --scroll OUTDIR
 //
 // Writes OUTDIR/"Lyrimo Demo.mp3" (a melody with bass and chords synthesised here and
 // encoded with lame), OUTDIR/"Lyrimo Demo.cdg" (the words, wiped in time with the melody)
-// and OUTDIR/"Lyrimo Demo.zip" holding both.
+// and OUTDIR/"Lyrimo Demo.zip" holding both. With --scroll it writes the same song as
+// OUTDIR/"Lyrimo Scroll Demo.mp3" and ".cdg" instead, whose words scroll up a line at a
+// time, pixel by pixel, and whose closing words roll round the screen from right to left.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -269,6 +272,130 @@ CdgWriter Lyrics() {
     return writer;
 }
 
+// --- Scrolling lyrics ---
+//
+// The sung line stands on tile rows 8-9, with two sung lines above it and two to come
+// below, three tile rows apart. Before each line the page scrolls up by three tile rows,
+// one pixel at a time: each new tile row is drawn first in the memory's last row, which
+// the display window does not show, and the vertical fine offset then brings it in pixel
+// by pixel until a scroll preset moves the whole memory up by a tile row.
+
+constexpr int kSungRow = 8;
+constexpr int kLineSpacing = 3;
+
+// Scroll data bytes: bits 5-4 the move (1 right / down, 2 left / up), low bits the offset.
+constexpr int kUp = 2 << 4;
+constexpr int kLeft = 2 << 4;
+
+void ClearTiles(CdgWriter& writer, int row, int column, int columns) {
+    for (int c = 0; c < columns; ++c)
+        writer.Tile(TileMode::Normal, kPaper, kPaper, row, column + c, TileLines{});
+}
+
+// One tile row up, pixel by pixel, `packetsPerPixel` packets apart. `incoming` draws the
+// tile row that comes in at the bottom (into the hidden last row) before it shows.
+template <typename Draw>
+void ScrollOneRowUp(CdgWriter& writer, int packetsPerPixel, Draw incoming) {
+    incoming();
+    for (int offset = 1; offset < kCdgTileHeight; ++offset) {
+        writer.PadTo(writer.size() + std::size_t(packetsPerPixel) - 1);
+        writer.Append(EncodeScrollCopy(0, offset)); // no move: the window moves down
+    }
+    writer.PadTo(writer.size() + std::size_t(packetsPerPixel) - 1);
+    writer.Append(EncodeScrollPreset(kPaper, 0, kUp)); // the memory moves up a row
+}
+
+CdgWriter ScrollingLyrics() {
+    CdgWriter writer;
+    writer.LoadColourTable(Palette({0, 0, 5}));
+    writer.BorderPreset(kPaper);
+    ClearScreen(writer);
+    const char* title[] = {"Lyrimo Scroll Demo", "", "words and music", "by Lyrimo"};
+    for (int i = 0; i < 4; ++i) {
+        const TextPicture text(title[i]);
+        DrawText(writer, text, 4 + 3 * i, CentredColumn(text), kPaper, kTitle);
+    }
+    for (int step = 1; step <= 8; ++step) {
+        At(writer, 125.0 * step);
+        writer.LoadColourTable(Palette({0, std::uint8_t(5 + step), std::uint8_t(5 + step * 10 / 8)}));
+    }
+
+    // The first page: the first line on the sung row, the next two below it.
+    At(writer, 3000);
+    ClearScreen(writer);
+    std::vector<int> rows(kSong.size(), -1); // tile row of each line on the screen
+    for (std::size_t l = 0; l < std::min<std::size_t>(3, kSong.size()); ++l) {
+        const TextPicture text(kSong[l].text);
+        rows[l] = kSungRow + kLineSpacing * int(l);
+        DrawText(writer, text, rows[l], CentredColumn(text), kPaper, kInk);
+    }
+    for (std::size_t l = 0; l < kSong.size(); ++l) {
+        if (l > 0) {
+            // During the rest before the line: the oldest line goes, the page moves up.
+            At(writer, LineStartMs(l) - kBeatMs);
+            for (std::size_t old = 0; old < l; ++old)
+                if (rows[old] == kSungRow - 2 * kLineSpacing) {
+                    const TextPicture text(kSong[old].text);
+                    for (int r = 0; r < TextPicture::kTileRows; ++r)
+                        ClearTiles(writer, rows[old] + r, CentredColumn(text), text.tileColumns());
+                    rows[old] = -1;
+                }
+            const std::size_t next = l + 2;
+            for (int step = 0; step < kLineSpacing; ++step) {
+                ScrollOneRowUp(writer, 2, [&] {
+                    if (next >= kSong.size() || step >= TextPicture::kTileRows)
+                        return;
+                    const TextPicture text(kSong[next].text);
+                    const int column = CentredColumn(text);
+                    for (int c = 0; c < text.tileColumns(); ++c)
+                        writer.Tile(TileMode::Normal, kPaper, kInk, kCdgRows - 1, column + c,
+                                    text.Tile(c, step));
+                });
+                for (int& row : rows)
+                    if (row >= 0)
+                        row -= 1;
+            }
+            if (next < kSong.size())
+                rows[next] = kCdgRows - 1 - kLineSpacing; // its top row came in first
+        }
+        const Line& line = kSong[l];
+        const std::string textString = line.text;
+        const TextPicture text(line.text);
+        const int column = CentredColumn(text);
+        std::size_t searchFrom = 0;
+        double ms = LineStartMs(l);
+        for (const Note& note : line.notes) {
+            const std::size_t at = textString.find(note.syllable, searchFrom);
+            const std::size_t end = at + std::strlen(note.syllable);
+            searchFrom = end;
+            const int firstColumn = int(at) * 2;
+            const int columns = int(end - at) * 2;
+            const double length = note.beats * kBeatMs * 0.9;
+            for (int c = 0; c < columns; ++c) {
+                At(writer, ms + length * c / columns);
+                WipeTextColumn(writer, text, firstColumn + c, rows[l], column, kInk, kSung);
+            }
+            ms += note.beats * kBeatMs;
+        }
+    }
+
+    // The closing words roll round from right to left, a pixel at a time: the fine offset
+    // across moves the window, and a scroll copy moves the memory a tile column left,
+    // bringing the column that leaves on the left back in on the right.
+    At(writer, LineStartMs(kSong.size()));
+    ClearScreen(writer);
+    const TextPicture end("Thank you!");
+    DrawText(writer, end, kSungRow, CentredColumn(end), kPaper, kTitle);
+    const std::size_t last = PacketIndexAt(SongEndMs());
+    for (int offset = 1; writer.size() + 2 < last; offset = (offset + 1) % kCdgTileWidth) {
+        writer.Empty();
+        writer.Append(offset == 0 ? EncodeScrollCopy(kLeft, 0) : EncodeScrollCopy(offset, 0));
+    }
+    writer.Append(EncodeScrollCopy(0, 0)); // the offsets back to 0
+    At(writer, SongEndMs());
+    return writer;
+}
+
 // --- Zip ---
 
 bool AddToZip(zipFile zip, const std::string& path, const std::string& name) {
@@ -303,15 +430,16 @@ int Fail(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make-demo OUTDIR\n");
+    const bool scrolling = argc == 3 && std::strcmp(argv[1], "--scroll") == 0;
+    if (argc != 2 && !scrolling) {
+        std::fprintf(stderr, "usage: make-demo [--scroll] OUTDIR\n");
         return 2;
     }
     for (const Line& line : kSong)
         if (std::strlen(line.text) > std::size_t(kMaxLineLength))
             return Fail(std::string("line too long for the screen: ") + line.text);
-    const std::string folder = argv[1];
-    const std::string base = folder + "/Lyrimo Demo";
+    const std::string folder = argv[argc - 1];
+    const std::string base = folder + (scrolling ? "/Lyrimo Scroll Demo" : "/Lyrimo Demo");
     const std::string wave = folder + "/.lyrimo-demo.wav";
 
     if (!WriteWave(wave, Synthesise()))
@@ -322,8 +450,12 @@ int main(int argc, char** argv) {
         return Fail("lame could not encode " + base + ".mp3 (is lame installed?)");
 
     std::string error;
-    if (!Lyrics().WriteFile(base + ".cdg", error))
+    if (!(scrolling ? ScrollingLyrics() : Lyrics()).WriteFile(base + ".cdg", error))
         return Fail("cannot write " + base + ".cdg: " + error);
+    if (scrolling) {
+        std::printf("%s.mp3\n%s.cdg\n", base.c_str(), base.c_str());
+        return 0;
+    }
 
     const std::string zipPath = base + ".zip";
     zipFile zip = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);

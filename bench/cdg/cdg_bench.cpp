@@ -4,6 +4,9 @@
 //   cdg-vs-ffmpeg      that throughput / FFmpeg's CD+G decoder on the same file, same run
 //   preroll-3min-ms    skipping to a cue at 3:00 (54,001 packets from the file), median
 //   tile-draw-us       one scaled tile into a 1000 x 756 window image, median
+//   cdg-scroll-packets-per-s  throughput on the same stream with one packet in ten a
+//                      scroll (presets and copies in every direction, fine offsets)
+//   preroll-3min-scroll-ms    the pre-roll to 3:00 on that scrolling stream, median
 // The Google Benchmark tables go to stderr.
 
 #include <benchmark/benchmark.h>
@@ -41,43 +44,64 @@ constexpr int kSongPackets = 10 * 60 * 300; // ten minutes of CD+G data
 // tiles (the wipes), and the rest colour loads and presets as lyric files send them:
 // a page every 20 s cleared by 16 repeated memory presets and a border preset, a colour
 // change at every line (both halves of the table) and the palette re-sent now and then.
-const std::vector<CdgPacketBytes>& SongStream() {
-    static const std::vector<CdgPacketBytes> packets = [] {
-        CdgWriter writer;
-        std::mt19937 random(7);
-        std::array<CdgRgb, 16> table{};
-        for (int i = 0; i < 16; ++i)
-            table[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(15 - i), std::uint8_t(i / 2)};
-        writer.LoadColourTable(table);
-        while (writer.size() < kSongPackets) {
-            const std::size_t at = writer.size();
-            if (at % 6000 < 17) { // a new page
-                writer.MemoryPreset(0, int(at % 6000));
-                if (at % 6000 == 16)
-                    writer.BorderPreset(0);
-                continue;
-            }
-            const unsigned roll = random() % 1000;
-            TileLines lines;
-            for (auto& line : lines)
-                line = std::uint8_t(random() & 0x3F);
-            const int row = 1 + int(random() % 16);
-            const int column = 1 + int(random() % 48);
-            if (roll < 610) {
-                writer.Tile(TileMode::Normal, 0, 1 + int(random() % 15), row, column, lines);
-            } else if (roll < 965) {
-                writer.Tile(TileMode::Xor, 0, 3, row, column, lines);
-            } else if (roll < 966) { // a line's highlight colour changes
-                table[2] = {std::uint8_t(random() & 15), std::uint8_t(random() & 15), 8};
-                writer.LoadColourTable(table);
-            } else { // the palette re-sent unchanged
-                writer.LoadColourTable(table);
-            }
+// The scrolling stream makes every tenth packet a scroll instead: a preset or a copy,
+// across, down or both, with the fine offsets set on half of them.
+std::vector<CdgPacketBytes> MakeSongStream(bool scrolling) {
+    CdgWriter writer;
+    std::mt19937 random(7);
+    std::mt19937 scrolls(11);
+    std::array<CdgRgb, 16> table{};
+    for (int i = 0; i < 16; ++i)
+        table[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(15 - i), std::uint8_t(i / 2)};
+    writer.LoadColourTable(table);
+    while (writer.size() < kSongPackets) {
+        const std::size_t at = writer.size();
+        if (scrolling && at % 10 == 9) {
+            const int across = int(scrolls() % 3) << 4 |
+                               (scrolls() % 2 ? int(scrolls() % 6) : 0);
+            const int down = int(scrolls() % 3) << 4 |
+                             (scrolls() % 2 ? int(scrolls() % 12) : 0);
+            if (scrolls() % 2)
+                writer.Append(EncodeScrollCopy(across, down));
+            else
+                writer.Append(EncodeScrollPreset(int(scrolls() % 16), across, down));
+            continue;
         }
-        std::vector<CdgPacketBytes> all = writer.packets();
-        all.resize(kSongPackets);
-        return all;
-    }();
+        if (at % 6000 < 17) { // a new page
+            writer.MemoryPreset(0, int(at % 6000));
+            if (at % 6000 == 16)
+                writer.BorderPreset(0);
+            continue;
+        }
+        const unsigned roll = random() % 1000;
+        TileLines lines;
+        for (auto& line : lines)
+            line = std::uint8_t(random() & 0x3F);
+        const int row = 1 + int(random() % 16);
+        const int column = 1 + int(random() % 48);
+        if (roll < 610) {
+            writer.Tile(TileMode::Normal, 0, 1 + int(random() % 15), row, column, lines);
+        } else if (roll < 965) {
+            writer.Tile(TileMode::Xor, 0, 3, row, column, lines);
+        } else if (roll < 966) { // a line's highlight colour changes
+            table[2] = {std::uint8_t(random() & 15), std::uint8_t(random() & 15), 8};
+            writer.LoadColourTable(table);
+        } else { // the palette re-sent unchanged
+            writer.LoadColourTable(table);
+        }
+    }
+    std::vector<CdgPacketBytes> all = writer.packets();
+    all.resize(kSongPackets);
+    return all;
+}
+
+const std::vector<CdgPacketBytes>& SongStream() {
+    static const std::vector<CdgPacketBytes> packets = MakeSongStream(false);
+    return packets;
+}
+
+const std::vector<CdgPacketBytes>& ScrollingStream() {
+    static const std::vector<CdgPacketBytes> packets = MakeSongStream(true);
     return packets;
 }
 
@@ -87,9 +111,9 @@ void Describe(const std::vector<CdgPacketBytes>& packets) {
         ++counts[p[1] & 0x3F];
     std::fprintf(stderr,
                  "stream: %zu packets: tiles %zu, XOR tiles %zu, memory presets %zu, border "
-                 "presets %zu, colour loads %zu + %zu\n",
+                 "presets %zu, colour loads %zu + %zu, scroll presets %zu, scroll copies %zu\n",
                  packets.size(), counts[6], counts[38], counts[1], counts[2], counts[30],
-                 counts[31]);
+                 counts[31], counts[20], counts[24]);
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -133,26 +157,34 @@ struct WindowSurface : CdgSurface {
     }
 };
 
+std::string WriteStream(const std::vector<CdgPacketBytes>& packets, const char* name) {
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("lyrimo-bench-" + std::string(name) + "-" +
+                               std::to_string(::getpid()) + ".cdg"))
+                                 .string();
+    CdgWriter writer;
+    for (const auto& packet : packets)
+        writer.Append(packet);
+    std::string error;
+    if (!writer.WriteFile(file, error))
+        std::fprintf(stderr, "cannot write %s: %s\n", file.c_str(), error.c_str());
+    return file;
+}
+
 std::string StreamFile() {
-    static const std::string path = [] {
-        const std::string file = (std::filesystem::temp_directory_path() /
-                                  ("lyrimo-bench-" + std::to_string(::getpid()) + ".cdg"))
-                                     .string();
-        CdgWriter writer;
-        for (const auto& packet : SongStream())
-            writer.Append(packet);
-        std::string error;
-        if (!writer.WriteFile(file, error))
-            std::fprintf(stderr, "cannot write %s: %s\n", file.c_str(), error.c_str());
-        return file;
-    }();
+    static const std::string path = WriteStream(SongStream(), "song");
     return path;
 }
 
-double PrerollMs(CdgDecoder& decoder) {
+std::string ScrollingStreamFile() {
+    static const std::string path = WriteStream(ScrollingStream(), "scrolling");
+    return path;
+}
+
+double PrerollMs(CdgDecoder& decoder, const std::string& stream = StreamFile()) {
     CdgFile file;
     const double start = ThreadSeconds();
-    file.open(StreamFile());
+    file.open(stream);
     const std::uint32_t count = DecodeUntil(decoder, file, 180000.0L);
     const double ms = (ThreadSeconds() - start) * 1000;
     if (count != 54001)
@@ -208,6 +240,15 @@ void BM_Preroll3Min(benchmark::State& state) {
         PrerollMs(*decoder);
 }
 BENCHMARK(BM_Preroll3Min)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeScrollingSong(benchmark::State& state) {
+    auto decoder = std::make_unique<CdgDecoder>();
+    const auto& packets = ScrollingStream();
+    for (auto _ : state)
+        DecodeSeconds(*decoder, packets);
+    state.SetItemsProcessed(state.iterations() * std::int64_t(packets.size()));
+}
+BENCHMARK(BM_DecodeScrollingSong)->Unit(benchmark::kMillisecond);
 
 void BM_TileDraw(benchmark::State& state) {
     WindowSurface surface;
@@ -295,7 +336,25 @@ int main(int argc, char** argv) {
     }
     std::printf("tile-draw-us %.3f\n", Median(tileTimes));
 
+    // The same with one packet in ten a scroll: throughput (median of 9 passes) and the
+    // pre-roll to 3:00 with the window's surface (median of 21).
+    const auto& scrolling = ScrollingStream();
+    Describe(scrolling);
+    auto scroller = std::make_unique<CdgDecoder>();
+    std::vector<double> scrollRates;
+    for (int i = 0; i < 9; ++i)
+        scrollRates.push_back(double(scrolling.size()) / DecodeSeconds(*scroller, scrolling));
+    std::printf("cdg-scroll-packets-per-s %.0f\n", Median(scrollRates));
+    WindowSurface scrollSurface;
+    auto scrollRolled = std::make_unique<CdgDecoder>(&scrollSurface);
+    scrollSurface.decoder = scrollRolled.get();
+    std::vector<double> scrollPrerolls;
+    for (int i = 0; i < 21; ++i)
+        scrollPrerolls.push_back(PrerollMs(*scrollRolled, ScrollingStreamFile()));
+    std::printf("preroll-3min-scroll-ms %.2f\n", Median(scrollPrerolls));
+
     std::filesystem::remove(StreamFile());
+    std::filesystem::remove(ScrollingStreamFile());
     benchmark::Shutdown();
     return 0;
 }

@@ -52,13 +52,50 @@ const SongFiles& Song() {
     return files;
 }
 
+// The same tone with a CD+G stream that scrolls: a tile moved a tile column left with
+// the display window moved 2 across and 3 down, then tiles, scroll presets and scroll
+// copies in every direction with changing offsets.
+const SongFiles& ScrollingSong() {
+    static TempDir* dir = new TempDir;
+    static const SongFiles files = [] {
+        SongFiles f{dir->path(), *dir / "Scroll.mp3", *dir / "Scroll.cdg"};
+        std::filesystem::copy_file(Song().mp3, f.mp3);
+        CdgWriter w;
+        std::array<CdgRgb, 16> colours{};
+        for (int i = 0; i < 16; ++i) colours[std::size_t(i)] = {std::uint8_t(15 - i), std::uint8_t(i), std::uint8_t(i / 3)};
+        w.LoadColourTable(colours);
+        w.MemoryPreset(1);
+        w.BorderPreset(1);
+        TileLines solid;
+        solid.fill(0x3F);
+        w.Tile(TileMode::Normal, 0, 7, 5, 10, solid);       // x 60..65, y 60..71
+        w.Append(EncodeScrollCopy(2 << 4 | 2, 3));           // left a column; offsets 2, 3
+        TileLines lines{};
+        for (int i = 0; i < 12; ++i) lines[std::size_t(i)] = std::uint8_t(i % 2 ? 0x2A : 0x15);
+        for (int k = 0; w.size() < 960; ++k) {
+            w.PadTo(w.size() + 9);
+            if (k % 3 == 2) {
+                const int across = (k / 3) % 3 << 4 | k % 6;
+                const int down = (k / 9) % 3 << 4 | k % 12;
+                w.Append(k % 2 ? EncodeScrollCopy(across, down) : EncodeScrollPreset(k % 16, across, down));
+            } else {
+                w.Tile(k % 4 ? TileMode::Normal : TileMode::Xor, k % 16, (k + 5) % 16, k % 18, (k * 7) % 50, lines);
+            }
+        }
+        std::string error;
+        if (!w.WriteFile(f.cdg, error)) throw std::runtime_error(error);
+        return f;
+    }();
+    return files;
+}
+
 long Frames(long ms) { return ms * kRate / 1000; }
 
 struct PlayerWindow : WindowFixture {
-    explicit PlayerWindow(std::shared_ptr<NullSoundDevice> device = nullptr) {
+    explicit PlayerWindow(std::shared_ptr<NullSoundDevice> device = nullptr, const SongFiles& song = Song()) {
         if (device) sound = device;
         MarkNotFirstRun();
-        state.PathList = {Song().mp3};
+        state.PathList = {song.mp3};
         Start();
     }
     TForm1& w() { return *form; }
@@ -155,6 +192,38 @@ TEST(Play, PreRollShowsWhatTickingShows) {
     EXPECT_EQ(rolled.state.PacketCount, ticked.state.PacketCount);
     EXPECT_EQ(rolled.Screen(), ticked.Screen());
     EXPECT_FALSE(rolled.Screen().isNull());
+}
+
+// A disc that scrolls: the window shows the scrolled picture after every stretch of ticks
+// (whole screens after scrolls, tile cells while the fine offsets move the window), and a
+// pre-roll into the middle of the scrolling shows what ticking there shows.
+TEST(Play, ScrollingSongShowsOnTheWindowAndAfterAPreRoll) {
+    PlayerWindow ticked(nullptr, ScrollingSong());
+    ticked.w().ApplySongEntry("Scroll.mp3~0~0~0~0");
+    ticked.w().PlayButton->click();
+    ticked.PlayFor(20); // the tile and the first scroll
+    const QImage first = ticked.Screen();
+    const QRgb seven = qRgb(8 * 16, 7 * 16, 2 * 16); // index 7
+    const QRgb paper = qRgb(14 * 16, 1 * 16, 0);    // index 1
+    // The tile at x 60..65, y 60..71 moved left by 6 and is shown moved by -2, -3.
+    EXPECT_EQ(seven, first.pixel(52, 57));
+    EXPECT_EQ(paper, first.pixel(51, 57));
+    EXPECT_EQ(seven, first.pixel(57, 68));
+    EXPECT_NE(seven, first.pixel(58, 68));
+    EXPECT_NE(seven, first.pixel(57, 69));
+    ExpectWindowShowsScreen(ticked);
+    for (int part = 0; part < 6; ++part) {
+        ticked.PlayFor(290);
+        ExpectWindowShowsScreen(ticked);
+    }
+    ASSERT_EQ(ticked.w().MediaPlayer1->Position(), 1760);
+
+    PlayerWindow rolled(nullptr, ScrollingSong());
+    rolled.w().ApplySongEntry("Scroll.mp3~0~1760~0~0");
+    rolled.w().PlayButton->click();
+    EXPECT_EQ(rolled.state.PacketCount, ticked.state.PacketCount);
+    EXPECT_EQ(rolled.Screen(), ticked.Screen());
+    ExpectWindowShowsScreen(rolled);
 }
 
 TEST(Play, EndCueStopsAndTheNotificationFollows) {

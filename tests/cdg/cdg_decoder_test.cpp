@@ -108,8 +108,8 @@ TEST_F(DecoderTest, PacketsWithoutEffectChangeNothing) {
     const CdgPacketBytes packets[] = {
         EncodeEmpty(),                       // all zero: command 0
         notCdgTile,                          // a tile under another command
-        EncodeScrollPreset(7, 3, 5),         // recognised, no scrolling
-        EncodeScrollCopy(3, 5),              // recognised, no scrolling
+        EncodeScrollCopy(0x00, 0x00),        // a scroll that moves nothing, offsets 0
+        EncodeScrollPreset(7, 0x30, 0x30),   // move 3 across and down: not defined, nothing
         EncodeDefineTransparent(4),          // recognised, no overlay
         EncodeCdg(0, {1, 2, 3}),             // instruction 0: unknown
         EncodeCdg(7, {1, 2, 3, 4, 5, 6, 7}), // instruction 7: unknown
@@ -392,16 +392,16 @@ TEST(DecoderRandom, RandomStreamsKeepTheStateConsistent) {
             ASSERT_GE(decoder->TileColumn, 0);
             ASSERT_LT(decoder->TileColumn, kCdgColumns);
         }
+        decoder->UpdateScreen();
         for (int x = 0; x < kCdgWidth; ++x)
             for (int y = 0; y < kCdgHeight; ++y) {
                 ASSERT_LT(decoder->CdgPixels[x][y], 16);
-                ASSERT_EQ(decoder->ShownColours[x][y] | kOpaque, decoder->CdgScreen[y][x]);
+                ASSERT_EQ(decoder->Displayed(x, y) | kOpaque, decoder->CdgScreen[y][x]);
             }
         decoder->RepaintChangedPixels();
         for (int x = 0; x < kCdgWidth; ++x)
             for (int y = 0; y < kCdgHeight; ++y)
-                ASSERT_EQ(decoder->ShownColours[x][y],
-                          decoder->ColourTable[decoder->CdgPixels[x][y]]);
+                ASSERT_EQ(decoder->Shown(x, y), decoder->ColourTable[decoder->Pixel(x, y)]);
     }
     for (const auto& tile : surface.tiles) {
         ASSERT_LT(tile.column, kCdgColumns);

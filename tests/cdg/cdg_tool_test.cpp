@@ -60,7 +60,7 @@ void ExpectPicture(const std::string& png, const CdgDecoder& decoder, int scale)
     ASSERT_EQ(image.height(), 216 * scale);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
-            const std::uint32_t want = decoder.CdgScreen[y / scale][x / scale];
+            const std::uint32_t want = decoder.Displayed(x / scale, y / scale);
             const QRgb got = image.pixel(x, y);
             ASSERT_EQ(std::uint32_t(qRed(got) | qGreen(got) << 8 | qBlue(got) << 16),
                       want & 0xFFFFFF)
@@ -123,6 +123,42 @@ TEST(CdgToolTest, RenderShowsTheDecodersPicture) {
     auto decoder = DecodePackets(cdg, int(PacketsDueAt(2100)));
     EXPECT_EQ(decoder->CdgScreen[96 + 10][30 + 2] & 0xFFFFFF, 0xF0F000u); // cyan ink
     ExpectPicture(late, *decoder, 1);
+}
+
+// The lyrics moved a tile column left (rolled round) and a tile row up (the bottom row
+// filled), with the fine offsets moving the display window 3 across and 5 down.
+TEST(CdgToolTest, RenderShowsAScrolledPicture) {
+    TempDir folder;
+    const std::string cdg = folder / "scrolled.cdg";
+    std::string error;
+    CdgWriter writer = LyricsStream();
+    writer.Append(EncodeScrollCopy(2 << 4, 0));            // left by a tile column
+    writer.Append(EncodeScrollPreset(4, 3, 2 << 4 | 5));   // up by a tile row, offsets 3, 5
+    const int packets = int(writer.size());
+    writer.PadTo(std::size_t(packets + 300));
+    ASSERT_TRUE(writer.WriteFile(cdg, error)) << error;
+
+    const std::string png = folder / "scrolled.png";
+    auto run = RunCommand(Tool() + " render " + cdg + " --packets " + std::to_string(packets) +
+                          " --scale 2 -o " + png);
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto decoder = DecodePackets(cdg, packets);
+    // "Sing along" started at column 5, row 8 (x 30, y 96): now at x 24, y 84 in the
+    // memory, shown at x 21, y 79; the new bottom row is colour 4 (red).
+    const TextPicture line("Sing along");
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < line.width(); ++x) {
+            const int index = line.Pixel(x, y) ? 2 : 3;
+            ASSERT_EQ(decoder->Pixel(24 + x, 84 + y), index) << x << "," << y;
+            ASSERT_EQ(decoder->Displayed(21 + x, 79 + y), decoder->ColourTable[index]);
+        }
+    EXPECT_EQ(decoder->Shown(100, 210), 0x0000F0u);
+    ExpectPicture(png, *decoder, 2);
+
+    const std::string late = folder / "late.png";
+    run = RunCommand(Tool() + " render " + cdg + " --at 2900 -o " + late);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ExpectPicture(late, *DecodePackets(cdg, int(PacketsDueAt(2900))), 1);
 }
 
 TEST(CdgToolTest, InfoCountsPacketsAndReportsAPartialOne) {
