@@ -122,8 +122,16 @@ LoudnessWorker::Progress LoudnessWorker::Look() const {
 
 bool LoudnessWorker::WaitUntil(const std::function<bool(const Progress&)>& done,
                                std::chrono::milliseconds limit) const {
+    // Woken by every change of state; the chunks are counted without waking anyone,
+    // so it looks again now and then as well.
+    const auto end = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return done(progress_); });
+    while (!done(progress_)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return false;
+        changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
+    }
+    return true;
 }
 
 void LoudnessWorker::Run() {
@@ -229,10 +237,10 @@ bool LoudnessWorker::Step() {
         changed_.notify_all();
         changed_.wait(lock, [this] { return !busy_ || quit_; });
         progress_.stopped = false;
+        changed_.notify_all();
     }
     if (quit_) return false;
-    ++progress_.chunks;
-    changed_.notify_all();
+    ++progress_.chunks; // seen by WaitUntil's next look: no wake-up for each chunk
     return true;
 }
 
