@@ -195,7 +195,7 @@ int main() {
             const std::string mp3 = scratch + "/long" + std::to_string(i) + ".mp3";
             if (!Run("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 180 " + textures[i % 5] + " tremolo " +
                      std::to_string(1 + i) + " 50 norm -" + std::to_string(2 + 2 * i) +
-                     " 2>/dev/null && lame --quiet -b 128 " + wav + " " + mp3 + " >&2"))
+                     " 2>/dev/null && lame --quiet -q 7 -b 128 " + wav + " " + mp3 + " >&2"))
                 return 1;
             std::filesystem::remove(wav);
             longSongs.push_back(mp3);
