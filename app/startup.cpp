@@ -17,6 +17,8 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/wave_volume.h"
+#include "player/loudness_worker.h"
+#include "ui/stage_settings.h"
 
 namespace lyrimo {
 namespace {
@@ -291,6 +293,9 @@ void TForm1::FormCreate() {
     FillWindowBlack(QRect(QPoint(), scaled));
     sizedForScreen_ = true;
 
+    Stage.levelTargetLufs = LoadLevelTarget();
+    Stage.levelling = LoadLevelling();
+    if (Stage.levelling) Guarded([this] { StartLevelWorker(); });
     ShowStageStatus(); // a lyrics offset kept from before shows from the start
 
     // The window closes itself when the disclaimer was declined; keep the focus away
@@ -336,6 +341,7 @@ void TForm1::FormClose() {
     }
     waveOutSetVolume(S.SavedWaveVolume);
     ClearZipFolder();
+    levelWorker_.reset(); // returns at once: what is not measured yet is measured next time
     MediaPlayer1.reset();
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/folder_list.h"
 #include "platform/messages.h"
+#include "player/loudness_worker.h"
 #include "ui/lyrics_window.h"
 #include "ui/stage_settings.h"
 #include "platform/text.h"
@@ -171,6 +172,7 @@ void TForm1::Guarded(const std::function<void()>& step) {
     } catch (const std::exception& e) {
         if (Svc.Messages) Svc.Messages->ShowError(e.what());
     }
+    FollowShowForLevel(); // the loudness worker keeps off the CPU while a song plays
 }
 
 void TForm1::Fail(const std::string& message) { throw std::runtime_error(message); }

@@ -36,6 +36,7 @@ class QFileDialog;
 namespace lyrimo {
 
 class FolderList;
+class LoudnessWorker;
 class LyricsWindow;
 
 // The application folder: the process's working directory at start. Empty, with the
@@ -330,6 +331,8 @@ public:
     struct StageStatus {
         int keySemitones = 0;   // -6..+6, 0: the song as recorded
         int lyricsOffsetMs = 0; // -500..+500, the picture later (+) or earlier (-) than the sound
+        bool levelling = false; // every song at one loudness
+        double levelTargetLufs = -18.0;
     };
     StageStatus Stage;
     // Shows `Stage` where the singer sees it, without moving any control.
@@ -340,9 +343,33 @@ public:
     void ToggleLyricsWindow();
     QPointer<LyricsWindow> LyricsWin; // null while closed
     QLabel* stageLabel_ = nullptr;     // made when something is first shown
+    void StartLevelWorker();
+    std::vector<std::string> ListedSongs() const;
+    std::unique_ptr<LoudnessWorker> levelWorker_; // runs while levelling is on
+    std::string levelSongPath_;                  // the song chosen last
+    bool levelBusy_ = false;                     // what the worker was told
+    StringList levelListedSeen_[11];             // the sets (and [0]: the list) it was given
     // The window shows a song's CD+G picture (drawn since the window was last blacked out
     // with no song playing); the lyrics window shows the same.
     bool lyricsOnWindow_ = false;
+
+    // ---- Levelling (ui/level_ui.cpp): songs measured by a background worker, and each
+    // played with one gain that brings it to the target loudness ----
+    // 'n': levelling on or off, kept in the settings.
+    void ToggleLevelling();
+    // A song was chosen (`path`: the library's, or the archive of a zipped song).
+    void ChooseLevelSong(const std::string& path);
+    // Before a song is opened: its gain while levelling is on, 1 otherwise (and 1 for
+    // a recording, which is heard as it was sung).
+    void ApplyLevelGain(bool song = true);
+    // After every handler: the worker waits while a song plays, and hears of changed
+    // sets and enqueued list when the show is idle.
+    void FollowShowForLevel();
+    // The library was built again.
+    void LevelLibraryChanged();
+    // The worker's reader of songs (a test brings its own; OpenSoundDecoder otherwise).
+    std::function<std::unique_ptr<SoundDecoder>(const std::string&)> LevelDecoderOpener;
+    LoudnessWorker* LevelWorker() const { return levelWorker_.get(); }
 
     // ---- The song's key (ui/song_key_ui.cpp) ----
     // '+' and '-': one semitone up or down, within -6..+6.

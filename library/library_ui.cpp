@@ -106,6 +106,7 @@ void TForm1::Button2Click() {
     S.PathList = std::move(result.pathList);
     S.AliasList = std::move(result.aliasList);
     S.ScanDirs = std::move(result.scanDirs);
+    LevelLibraryChanged();
     if (!result.complete()) Fail(result.error);
     ListBox1->SetItems(S.AliasList);
     ListBox4->SetItems(ListBox1->Items());
@@ -114,6 +115,7 @@ void TForm1::Button2Click() {
 void TForm1::ClearAllButtonClick() {
     S.PathList.clear();
     S.AliasList.clear();
+    LevelLibraryChanged();
     ListBox1->Clear();
     ListBox2->Clear();
     ListBox3->Clear();

@@ -39,4 +39,31 @@ UnzipSongResult UnzipSong(const std::string& zipPath, const std::string& appDir,
     return result;
 }
 
+std::string ExtractSongSound(const std::string& zipPath, const std::string& folder) {
+    TUnzip zip;
+    if (zip.Open(zipPath, nullptr) != ZipOk) return {};
+    ZipEntryInfo info;
+    zip.GetEntry(-1, info);
+    const int count = info.index;
+    int chosen = -1;
+    std::string name;
+    for (int i = 0; i < count; ++i) {
+        if (zip.GetEntry(i, info) != ZipOk) continue;
+        // What the directory search of the extraction folder would find: an ordinary,
+        // not hidden, file right in the folder.
+        const std::string& n = info.name;
+        if (n.empty() || n.front() == '.' || n.find('/') != std::string::npos || (info.attributes & ZipAttrFolder))
+            continue;
+        if (!MaskMatches("*.mp3", n)) continue;
+        if (chosen < 0 || FileNameLess(n, name)) {
+            chosen = i;
+            name = n;
+        }
+    }
+    if (chosen < 0) return {};
+    const std::string target = JoinPath(folder, name);
+    if (zip.ExtractEntry(chosen, target) != ZipOk) return {};
+    return target;
+}
+
 } // namespace lyrimo

@@ -32,4 +32,12 @@ struct UnzipSongResult {
 UnzipSongResult UnzipSong(const std::string& zipPath, const std::string& appDir,
                           const std::string& foundNameBefore = {}, ZipOutput* output = nullptr);
 
+// Writes the ".mp3" the player would play from the archive `zipPath` (the first of its
+// top-level ".mp3" members in the directory search's order) into `folder` (which must
+// exist), for reading the song's sound while "ziptmp" is left to the player. Touches
+// neither "ziptmp", nor the current folder, nor LastZipResult, so it may run on any
+// thread. Returns the written file's path; empty when the archive has no such member
+// or it cannot be written.
+std::string ExtractSongSound(const std::string& zipPath, const std::string& folder);
+
 } // namespace lyrimo

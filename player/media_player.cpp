@@ -88,6 +88,10 @@ struct MediaPlayer::Impl {
     bool fedAll = false;                // the decoder's end has gone into the shifter
     std::string keyFailure;             // to post to OnKeyFailed; under `decode`
 
+    // Levelling: the gain SetGain asks for, and the one Open took for this song.
+    float gainWanted = 1.0f;            // under `state`
+    float gain = 1.0f;                  // under `decode`
+
     // Set by Open while the device is closed; read on every thread.
     std::atomic<int> rate{44100};
     int fileChannels = 2;
@@ -243,6 +247,7 @@ struct MediaPlayer::Impl {
             eof.store(true, std::memory_order_release);
             return false;
         }
+        ApplyGainLocked(n);
         const float* src = fileBuf.data();
         if (fileChannels == 1) {
             // Mono plays on both sides, each with its own gain.
@@ -253,6 +258,16 @@ struct MediaPlayer::Impl {
         ring->Write(src, std::size_t(n) * std::size_t(deviceChannels));
         ringEnd += n;
         return true;
+    }
+
+    // The song's levelling gain on the `frames` frames just read; caller holds `decode`.
+    void ApplyGainLocked(long frames)
+    {
+        if (gain == 1.0f)
+            return;
+        const std::size_t count = std::size_t(frames) * std::size_t(fileChannels);
+        for (std::size_t i = 0; i < count; ++i)
+            fileBuf[i] *= gain;
     }
 
     // One decoding step through the shifter; caller holds `decode` and has checked
@@ -267,6 +282,7 @@ struct MediaPlayer::Impl {
                     fedAll = true;
                     shifter->Finish();
                 } else {
+                    ApplyGainLocked(n);
                     const float* src = fileBuf.data();
                     if (fileChannels == 1) {
                         for (long i = 0; i < n; ++i)
@@ -607,6 +623,7 @@ void MediaPlayer::Open()
             m.SetClock(0);
             m.switchAt.store(-1);
             m.shifter.reset();
+            m.gain = m.gainWanted;
         }
         // A file without sound (a recording's template) needs no output stream: Play
         // has nothing to play and notifies at once.
@@ -830,6 +847,12 @@ void MediaPlayer::SetKey(int semitones)
 }
 
 int MediaPlayer::Key() const { return impl_->keyWanted.load(); }
+
+void MediaPlayer::SetGain(float linear)
+{
+    std::lock_guard lock(impl_->state);
+    impl_->gainWanted = linear;
+}
 
 void MediaPlayer::SetPitchShifterMaker(PitchShifterMaker make)
 {

@@ -120,6 +120,12 @@ public:
     std::function<void(const std::string& reason)> OnKeyFailed;
     void SetPitchShifterMaker(PitchShifterMaker make);
 
+    // Levelling: every sample of the songs opened after this is multiplied by `linear`
+    // on the worker, as it is decoded (before the key change). The gain in force is
+    // taken by Open and stays for the whole song, whatever is set meanwhile. At 1 the
+    // samples are not touched: the sound is the file's, bit for bit.
+    void SetGain(float linear);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

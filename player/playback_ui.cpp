@@ -53,6 +53,7 @@ bool TForm1::SongFileOrSetEntry(const char* noFileMessage) {
 bool TForm1::OpenPlayer(const char* openLog, const char* failLog, const char* noFileMessage) {
     try {
         ApplyChosenKey();
+        ApplyLevelGain();
         MediaPlayer1->Open();
         if (S.SeekPending && S.SongPath.size() > 2) {
             // The position bar was moved: start from where it stands.
@@ -159,6 +160,7 @@ void TForm1::PlayFromSearch() {
         S.PlayerOpen = false;
     }
     try {
+        ApplyLevelGain();
         MediaPlayer1->Open();
     } catch (const MediaError& e) {
         S.CdgFile.close();

@@ -73,6 +73,7 @@ void TForm1::FormKeyDown(int key) {
     if (key == Qt::Key_W) ToggleLyricsWindow();
     if (key == Qt::Key_BracketLeft) ShiftLyricsOffset(-kLyricsOffsetStepMs);
     if (key == Qt::Key_BracketRight) ShiftLyricsOffset(kLyricsOffsetStepMs);
+    if (key == Qt::Key_N) ToggleLevelling();
 }
 
 bool TForm1::IsCommandKey(int key) {
@@ -88,6 +89,7 @@ bool TForm1::IsCommandKey(int key) {
     case Qt::Key_Minus:
     case Qt::Key_BracketLeft:
     case Qt::Key_BracketRight:
+    case Qt::Key_N:
         return true;
     default:
         return false;

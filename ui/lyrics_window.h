@@ -52,6 +52,7 @@ public:
     void SetBlank(bool blank);
     // A line shown in the corner (the key and the lyrics offset); empty shows nothing.
     void SetStatus(const QString& text);
+    const QString& Status() const { return status_; }
 
     // What the window shows, at its size (brought up to date first).
     const QImage& Frame();

@@ -143,6 +143,7 @@ void TForm1::PlayRecordedSong1Click() {
     }
     PlayRecordingInItsOwnKey();
     try {
+        ApplyLevelGain(false);
         MediaPlayer1->Open();
     } catch (const MediaError& e) {
         S.ErrorText = "OOPS!!! " + std::string(e.what());

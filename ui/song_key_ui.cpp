@@ -39,6 +39,7 @@ void TForm1::ApplySavedKey() {
     // The key is kept under the path the song was chosen by: for a zipped song the
     // archive, not the files extracted from it.
     songKeyPath_ = S.SongPath;
+    ChooseLevelSong(S.SongPath); // kept under the same path: measured first when it needs it
     const auto found = songKeys_.find(songKeyPath_);
     chosenKey_ = found == songKeys_.end() ? 0 : found->second;
     if (!S.IsPlaying) ApplyChosenKey(); // else when the chosen song is opened

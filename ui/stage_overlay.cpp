@@ -10,11 +10,13 @@
 namespace lyrimo {
 namespace {
 
-// "Key +2   Lyrics -40 ms"; empty when both are at 0.
+// "Key +2   Lyrics -40 ms   Level -18 LUFS"; empty when the key and the offset are at
+// 0 and levelling is off.
 QString StageText(const TForm1::StageStatus& stage) {
     QStringList parts;
     if (stage.keySemitones != 0) parts << QString::asprintf("Key %+d", stage.keySemitones);
     if (stage.lyricsOffsetMs != 0) parts << QString::asprintf("Lyrics %+d ms", stage.lyricsOffsetMs);
+    if (stage.levelling) parts << QString::asprintf("Level %g LUFS", stage.levelTargetLufs);
     return parts.join("   ");
 }
 

@@ -8,6 +8,8 @@ namespace {
 
 constexpr const char* kOffsetKey = "stage/lyricsOffsetMs";
 constexpr const char* kScreenKey = "stage/lyricsScreen";
+constexpr const char* kLevellingKey = "stage/levelling";
+constexpr const char* kLevelTargetKey = "stage/levelTargetLufs";
 
 QSettings Settings() { return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Lyrimo", "Lyrimo"); }
 
@@ -24,6 +26,16 @@ int LoadLyricsOffset() {
 }
 
 void SaveLyricsOffset(int offsetMs) { Settings().setValue(kOffsetKey, offsetMs); }
+
+bool LoadLevelling() { return Settings().value(kLevellingKey, false).toBool(); }
+
+void SaveLevelling(bool on) { Settings().setValue(kLevellingKey, on); }
+
+double LoadLevelTarget() {
+    bool ok = false;
+    const double value = Settings().value(kLevelTargetKey, -18.0).toDouble(&ok);
+    return ok ? std::clamp(value, -40.0, -5.0) : -18.0;
+}
 
 QString LoadLyricsScreen() { return Settings().value(kScreenKey).toString(); }
 

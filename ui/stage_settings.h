@@ -16,6 +16,12 @@ int ShiftedLyricsOffset(int current, int deltaMs);
 int LoadLyricsOffset();
 void SaveLyricsOffset(int offsetMs);
 
+// Levelling on or off (off when never set), and its target loudness in LUFS (-18 when
+// never set; a stored value is kept within -40..-5).
+bool LoadLevelling();
+void SaveLevelling(bool on);
+double LoadLevelTarget();
+
 // The name of the screen the lyrics window was last placed on ("" when none).
 QString LoadLyricsScreen();
 void SaveLyricsScreen(const QString& name);
