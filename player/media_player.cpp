@@ -46,7 +46,11 @@ struct MediaPlayer::Impl {
     std::mutex state;
     std::condition_variable wake;
     bool open = false;
-    bool outputOpen = false;  // the output stream; let go while recording
+    // The output stream stays open from song to song while the format stays the same
+    // (paused, its rings emptied), so a song starts without opening a stream; it is
+    // opened again for another format, or after a recording let it go.
+    bool outputOpen = false;
+    SoundFormat outputFormat;  // what the open stream was opened for
     bool playing = false;
     bool notifyPending = false;
     std::uint64_t notifyStamp = 0;  // the play whose notification is pending
@@ -67,7 +71,7 @@ struct MediaPlayer::Impl {
     // rings[fillRing]. They differ only while a key change is readied.
     std::mutex decode;
     std::unique_ptr<SoundDecoder> decoder;
-    std::unique_ptr<SpscRing> rings[2];  // replaced only while the device is closed
+    std::unique_ptr<SpscRing> rings[2];  // replaced only while the device is paused or closed
     std::atomic<int> playRing{0};        // written by the callback while the device runs
     int fillRing = 0;  // changed with `decode` held (the window's thread holds `state` too)
     std::vector<float> fileBuf, deviceBuf;
@@ -521,13 +525,14 @@ struct MediaPlayer::Impl {
             return 0;
         recorder.Close();
         PauseLocked();
-        device->Close();
-        outputOpen = false;
         const std::uint64_t posts = TakeNotifyLocked();
         {
+            // The stream stays open but paused: no callback runs until the next Play,
+            // and it finds nothing of this song in the rings.
             std::lock_guard step(decode);
             decoder.reset();
             eof.store(true);
+            EmptyRingsLocked();
         }
         open = false;
         length = 0;
@@ -535,16 +540,43 @@ struct MediaPlayer::Impl {
         return posts;
     }
 
-    // Opens the output stream for the open file's format.
+    // Drops all decoded sound; only while no callback runs (paused or closed) and with
+    // `decode` held.
+    void EmptyRingsLocked()
+    {
+        for (auto& ring : rings)
+            if (ring)
+                ring->Reset();
+        switchAt.store(-1);
+        playRing = 0;
+        fillRing = 0;
+    }
+
+    // Makes sure the output stream is open for the open file's format: kept when it
+    // is, opened again when the format differs.
     void OpenOutputLocked()
     {
+        const SoundFormat format{rate, deviceChannels};
+        if (outputOpen && outputFormat.rate == format.rate && outputFormat.channels == format.channels)
+            return;
+        if (outputOpen)
+            device->Close();
+        outputOpen = false;
         try {
-            device->Open({rate, deviceChannels}, [impl = this](float* out, int frames) { return impl->Pull(out, frames); });
+            device->Open(format, [impl = this](float* out, int frames) { return impl->Pull(out, frames); });
         } catch (const SoundDeviceError& e) {
             Fail(e.what());
         }
         outputOpen = true;
+        outputFormat = format;
         delayFrames = device->OutputDelayFrames();
+    }
+
+    void CloseOutputLocked()
+    {
+        if (outputOpen)
+            device->Close();
+        outputOpen = false;
     }
 
     void Fail(const std::string& message)
@@ -566,6 +598,9 @@ MediaPlayer::~MediaPlayer()
     Impl& m = *impl_;
     {
         std::lock_guard lock(m.state);
+        // The stream first: a worker held up in a read must not hold up the closing
+        // of the device.
+        m.CloseOutputLocked();
         m.CloseLocked();  // a pending notification dies with the player
         m.quit = true;
     }
@@ -598,10 +633,11 @@ void MediaPlayer::Open()
             m.fileChannels = decoder->Channels();
             m.deviceChannels = deviceChannels;
             m.length = decoder->Length();
+            const std::size_t ringSize = std::size_t(kRingFrames) * std::size_t(deviceChannels);
             for (auto& ring : m.rings)
-                ring = std::make_unique<SpscRing>(std::size_t(kRingFrames) * std::size_t(deviceChannels));
-            m.playRing = 0;
-            m.fillRing = 0;
+                if (!ring || ring->Capacity() < ringSize || ring->Capacity() >= 2 * ringSize)
+                    ring = std::make_unique<SpscRing>(ringSize);
+            m.EmptyRingsLocked();
             m.fileBuf.assign(std::size_t(kChunkFrames) * std::size_t(m.fileChannels), 0.0f);
             m.deviceBuf.assign(std::size_t(kChunkFrames) * std::size_t(deviceChannels), 0.0f);
             m.SetClock(0);
@@ -663,7 +699,7 @@ void MediaPlayer::Play()
         const bool nothingLeft = m.PositionFrames() >= m.length;
         // The output was let go for a recording. A play whose output cannot open
         // again never starts: it asks for no notification.
-        if (!nothingLeft && !m.playing && !m.outputOpen)
+        if (!nothingLeft && !m.playing)
             m.OpenOutputLocked();
         // Another Play ends the earlier one. Its notification would arrive after this
         // play has started, and be dropped: it is not posted at all.
@@ -717,9 +753,7 @@ void MediaPlayer::StartRecording()
         // A recording player plays nothing: its output stream (if its file had sound)
         // is let go, so that the system runs no idle stream beside the capture (Play
         // opens it again). After the capture has started, so as not to delay it.
-        if (m.outputOpen)
-            m.device->Close();
-        m.outputOpen = false;
+        m.CloseOutputLocked();
     } catch (...) {
         m.Post(posts);
         throw;
