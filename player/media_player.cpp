@@ -18,7 +18,12 @@ namespace lyrimo {
 namespace {
 
 constexpr long kChunkFrames = 4096;     // one decoding step
-constexpr long kRingFrames = 1 << 16;   // about 1.5 s at 44.1 kHz
+constexpr long kRingFrames = 1 << 16;   // about 1.5 s at 44.1 kHz; the worker keeps it full
+// The sound decoded before the device may play from a new place (an Open, a seek, a
+// key change): with it, a worker held up for a quarter of a second by a busy system
+// still finds the device with sound to play. A third of a second of MP3 decodes in
+// about a millisecond.
+constexpr long kLeadMs = 350;
 constexpr auto kPollWhilePlaying = std::chrono::milliseconds(4);
 // How far ahead of the device a key change takes effect: time for the worker to ready
 // the new key's first sound while the old key plays on.
@@ -97,6 +102,7 @@ struct MediaPlayer::Impl {
     int fileChannels = 2;
     int deviceChannels = 2;
     std::atomic<long long> length{0};  // frames
+    std::atomic<long> leadFrames{0};   // kLeadMs at the open file's rate
     std::atomic<long> delayFrames{0};
 
     // The clock, as a seqlock with one writer at a time: the callback while the
@@ -188,11 +194,14 @@ struct MediaPlayer::Impl {
             if (pos < at)
                 got = ring->Read(out, std::min(want, std::size_t(at - pos) * std::size_t(ch)));
             const long long now = pos + static_cast<long long>(got / std::size_t(ch));
-            // What has been played past `at` is skipped in the new key; until the new
-            // ring holds that much (a worker late under load), the old key plays on.
+            // What has been played past `at` is skipped in the new key. The old key plays
+            // on until the new ring holds that much and the lead beyond it, so that a
+            // worker held up right after the switch does not leave the device dry.
             const std::size_t behind = std::size_t(std::max(0LL, now - at)) * std::size_t(ch);
+            const std::size_t lead = std::size_t(leadFrames.load(std::memory_order_relaxed)) * std::size_t(ch);
             SpscRing* next = rings[1 - play].get();
-            if ((now >= at && next->Available() >= behind) || ring->Available() == 0) {
+            const bool ready = next->Available() >= behind + lead || (ending && next->Available() >= behind);
+            if ((now >= at && ready) || ring->Available() == 0) {
                 ring->Discard();
                 play = 1 - play;
                 ring = next;
@@ -257,6 +266,15 @@ struct MediaPlayer::Impl {
         ring->Write(src, std::size_t(n) * std::size_t(deviceChannels));
         ringEnd += n;
         return true;
+    }
+
+    // Decodes until the fill ring holds the lead (or the sound ends); caller holds
+    // `decode`.
+    void FillLeadLocked()
+    {
+        const std::size_t lead = std::size_t(leadFrames.load()) * std::size_t(deviceChannels);
+        while (rings[fillRing]->Available() < lead && DecodeStepLocked()) {
+        }
     }
 
     // One decoding step through the shifter; caller holds `decode` and has checked
@@ -357,7 +375,7 @@ struct MediaPlayer::Impl {
         keyApplied = keyWanted.load();
         eof.store(!decoder->Seek(frame));
         RestartShifterLocked(frame);
-        DecodeStepLocked();
+        FillLeadLocked();
         return true;
     }
 
@@ -633,6 +651,7 @@ void MediaPlayer::Open()
             m.fileChannels = decoder->Channels();
             m.deviceChannels = deviceChannels;
             m.length = decoder->Length();
+            m.leadFrames = long(std::int64_t(m.rate) * kLeadMs / 1000);
             const std::size_t ringSize = std::size_t(kRingFrames) * std::size_t(deviceChannels);
             for (auto& ring : m.rings)
                 if (!ring || ring->Capacity() < ringSize || ring->Capacity() >= 2 * ringSize)
@@ -660,7 +679,7 @@ void MediaPlayer::Open()
             m.eof.store(false);
             m.keyApplied = m.keyWanted.load();
             m.RestartShifterLocked(0);
-            m.DecodeStepLocked();  // sound ready for the first callback
+            m.FillLeadLocked();
         }
         m.openedPath = FileName;
         m.open = true;
@@ -709,6 +728,14 @@ void MediaPlayer::Play()
         if (nothingLeft) {
             atEnd = m.TakeNotifyLocked();
         } else if (!m.playing) {
+            {
+                // Normally the worker has filled the ring long since; a worker held up
+                // may not have, and the device should not start on less than the lead.
+                // A worker in the middle of a step is at work on it: Play does not wait.
+                std::unique_lock step(m.decode, std::try_to_lock);
+                if (step.owns_lock() && m.switchAt.load() < 0)
+                    m.FillLeadLocked();
+            }
             m.playing = true;
             m.running.store(true, std::memory_order_release);
             m.device->Start();
@@ -810,7 +837,7 @@ void MediaPlayer::SetPosition(long ms)
             m.eof.store(!sought);
             m.RestartShifterLocked(frame);
             m.SetClock(frame);
-            m.DecodeStepLocked();
+            m.FillLeadLocked();
         }
         if (wasPlaying)
             m.device->Start();
