@@ -435,10 +435,9 @@ struct MediaPlayer::Impl {
         std::unique_lock lock(state);
         while (!quit) {
             PostKeyFailure(lock);
-            if (KeyChangePending() && !ChangeKeyLocked(lock)) {
-                wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return quit; });
-                continue;
-            }
+            // A change readied before and not yet taken by the callback: the new ring
+            // goes on filling meanwhile, since the callback waits for its lead.
+            const bool changeWaits = KeyChangePending() && !ChangeKeyLocked(lock);
             if (open && !eof.load(std::memory_order_acquire)) {
                 lock.unlock();
                 bool decoded;
@@ -458,6 +457,10 @@ struct MediaPlayer::Impl {
                     lock.lock();
                     continue;
                 }
+            }
+            if (changeWaits) {
+                wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return quit; });
+                continue;
             }
             // Each wait looks at `quit` and at the work to do under the lock before
             // it sleeps: a notification sent while the lock was released for a
