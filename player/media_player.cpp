@@ -97,6 +97,15 @@ struct MediaPlayer::Impl {
     bool fedAll = false;                // the decoder's end has gone into the shifter
     std::string keyFailure;             // to post to OnKeyFailed; under `decode`
 
+    // Priorities: the first callback of an open stream notes its thread, and the worker
+    // raises it (a request may take a round trip over D-Bus, never on the audio thread).
+    std::shared_ptr<PriorityRequests> priorities = SystemPriorityRequests();  // under `state`
+    std::atomic<bool> watchAudioThread{false};
+    std::atomic<long> audioThread{0};
+    std::uint64_t streamsOpened = 0;  // under `state`
+    std::uint64_t streamRaised = 0;   // the stream whose thread was raised; worker only
+    bool workerRaised = false;   // worker only
+
     // Set by Open while the device is closed; read on every thread.
     std::atomic<int> rate{44100};
     int fileChannels = 2;
@@ -178,6 +187,8 @@ struct MediaPlayer::Impl {
     // for whatever the ring does not hold.
     SoundDevice::Pulled Pull(float* out, int frames)
     {
+        if (watchAudioThread.load(std::memory_order_relaxed) && audioThread.load(std::memory_order_relaxed) == 0)
+            audioThread.store(CurrentThreadId(), std::memory_order_relaxed);
         const int ch = deviceChannels;
         const std::size_t want = std::size_t(frames) * std::size_t(ch);
         // Read the end flag first: once it is set, the ring holds all that is left.
@@ -430,10 +441,33 @@ struct MediaPlayer::Impl {
         lock.lock();
     }
 
+    // Asks for the priorities of the audio thread `tid` and the worker (the calling
+    // thread), then logs what they run at. Caller holds `state` through `lock`, which
+    // is let go for the requests.
+    void RaisePriorities(std::unique_lock<std::mutex>& lock, long tid)
+    {
+        const std::shared_ptr<PriorityRequests> requests = priorities;
+        lock.unlock();
+        const long self = CurrentThreadId();
+        if (!workerRaised) {
+            workerRaised = true;
+            requests->AboveNormal(self);
+        }
+        requests->RealTime(tid);
+        // What the threads run at, whatever was granted.
+        requests->LogOnce(DescribeSoundPriorities(ReadThreadPriority(tid), ReadThreadPriority(self)));
+        lock.lock();
+    }
+
     void WorkerLoop()
     {
         std::unique_lock lock(state);
         while (!quit) {
+            if (const long tid = audioThread.load(std::memory_order_relaxed); tid != 0 && streamRaised != streamsOpened) {
+                streamRaised = streamsOpened;
+                RaisePriorities(lock, tid);
+                continue;
+            }
             PostKeyFailure(lock);
             // A change readied before and not yet taken by the callback: the new ring
             // goes on filling meanwhile, since the callback waits for its lead.
@@ -590,6 +624,9 @@ struct MediaPlayer::Impl {
         }
         outputOpen = true;
         outputFormat = format;
+        audioThread = 0;  // a new stream may call back on a new thread
+        ++streamsOpened;
+        watchAudioThread = device->HasAudioThread();
         delayFrames = device->OutputDelayFrames();
     }
 
@@ -891,6 +928,12 @@ void MediaPlayer::SetKey(int semitones)
 }
 
 int MediaPlayer::Key() const { return impl_->keyWanted.load(); }
+
+void MediaPlayer::SetPriorityRequests(std::shared_ptr<PriorityRequests> requests)
+{
+    std::lock_guard lock(impl_->state);
+    impl_->priorities = std::move(requests);
+}
 
 void MediaPlayer::SetPitchShifterMaker(PitchShifterMaker make)
 {

@@ -15,6 +15,7 @@
 #include "player/pitch_shift.h"
 #include "player/sound_decoder.h"
 #include "player/sound_device.h"
+#include "player/sound_priority.h"
 
 #include <functional>
 #include <memory>
@@ -123,6 +124,12 @@ public:
     // song then plays on in its own key and Key() is 0.
     std::function<void(const std::string& reason)> OnKeyFailed;
     void SetPitchShifterMaker(PitchShifterMaker make);
+
+    // The first time a device with an audio thread of its own plays, the worker asks
+    // for real-time priority for that thread and above-normal priority for itself, and
+    // logs once (per requests object) what the two then run at. SystemPriorityRequests
+    // unless a test brings its own.
+    void SetPriorityRequests(std::shared_ptr<PriorityRequests> requests);
 
 private:
     struct Impl;
