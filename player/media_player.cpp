@@ -280,10 +280,13 @@ struct MediaPlayer::Impl {
     }
 
     // Decodes until the fill ring holds the lead (or the sound ends); caller holds
-    // `decode`.
+    // `decode`. Through the shifter a third of a second costs tens of milliseconds,
+    // which would hold up the start of the song: at a changed key one step is
+    // decoded here and the worker decodes the rest at once.
     void FillLeadLocked()
     {
-        const std::size_t lead = std::size_t(leadFrames.load()) * std::size_t(deviceChannels);
+        const long frames = keyApplied.load(std::memory_order_relaxed) == 0 ? leadFrames.load() : kChunkFrames;
+        const std::size_t lead = std::size_t(frames) * std::size_t(deviceChannels);
         while (rings[fillRing]->Available() < lead && DecodeStepLocked()) {
         }
     }

@@ -3,9 +3,10 @@
 //
 // MP3 files (".mp3" in any case) are read with libmpg123, everything else with
 // libsndfile. Times are milliseconds. A worker thread decodes ahead into a lock-free
-// ring (about 1.5 s; never less than a third of a second when the device starts from
-// a new place); the device's callback only copies from it and applies the wave-out
-// volume. The output stream stays open from song to song of the same format.
+// ring (about 1.5 s; at the song's own key never less than a third of a second when
+// the device starts from a new place); the device's callback only copies from it and
+// applies the wave-out volume. The output stream stays open from song to song of the
+// same format.
 //
 // Threads: every member is called from one controlling thread (the window's), except
 // Position, which any thread may read. No call waits for the decoder longer than one

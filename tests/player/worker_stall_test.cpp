@@ -203,18 +203,14 @@ protected:
                         }};
 };
 
+// At the song's own key; at a changed key the start decodes one step itself, as a
+// third of a second through the shifter would hold up the start.
 TEST_F(WorkerStallTest, RightAfterOpenAndPlay)
 {
-    for (const int key : {0, 2}) {
-        SCOPED_TRACE(key);
-        player_.SetKey(key);
-        stall_->HoldNow();
-        player_.Open();
-        player_.Play();
-        EXPECT_EQ(StarvedOverAQuarterSecond(), 0);
-        stall_->Release();
-        player_.Close();
-    }
+    stall_->HoldNow();
+    player_.Open();
+    player_.Play();
+    EXPECT_EQ(StarvedOverAQuarterSecond(), 0);
 }
 
 TEST_F(WorkerStallTest, RightAfterASeek)
