@@ -18,7 +18,12 @@ namespace lyrimo {
 namespace {
 
 constexpr long kChunkFrames = 4096;     // one decoding step
-constexpr long kRingFrames = 1 << 16;   // about 1.5 s at 44.1 kHz
+constexpr long kRingFrames = 1 << 16;   // about 1.5 s at 44.1 kHz; the worker keeps it full
+// The sound decoded before the device may play from a new place (an Open, a seek, a
+// key change): with it, a worker held up for a quarter of a second by a busy system
+// still finds the device with sound to play. A third of a second of MP3 decodes in
+// about a millisecond.
+constexpr long kLeadMs = 350;
 constexpr auto kPollWhilePlaying = std::chrono::milliseconds(4);
 // How far ahead of the device a key change takes effect: time for the worker to ready
 // the new key's first sound while the old key plays on.
@@ -46,7 +51,11 @@ struct MediaPlayer::Impl {
     std::mutex state;
     std::condition_variable wake;
     bool open = false;
-    bool outputOpen = false;  // the output stream; let go while recording
+    // The output stream stays open from song to song while the format stays the same
+    // (paused, its rings emptied), so a song starts without opening a stream; it is
+    // opened again for another format, or after a recording let it go.
+    bool outputOpen = false;
+    SoundFormat outputFormat;  // what the open stream was opened for
     bool playing = false;
     bool notifyPending = false;
     std::uint64_t notifyStamp = 0;  // the play whose notification is pending
@@ -67,7 +76,7 @@ struct MediaPlayer::Impl {
     // rings[fillRing]. They differ only while a key change is readied.
     std::mutex decode;
     std::unique_ptr<SoundDecoder> decoder;
-    std::unique_ptr<SpscRing> rings[2];  // replaced only while the device is closed
+    std::unique_ptr<SpscRing> rings[2];  // replaced only while the device is paused or closed
     std::atomic<int> playRing{0};        // written by the callback while the device runs
     int fillRing = 0;  // changed with `decode` held (the window's thread holds `state` too)
     std::vector<float> fileBuf, deviceBuf;
@@ -92,11 +101,21 @@ struct MediaPlayer::Impl {
     float gainWanted = 1.0f;            // under `state`
     float gain = 1.0f;                  // under `decode`
 
+    // Priorities: the first callback of an open stream notes its thread, and the worker
+    // raises it (a request may take a round trip over D-Bus, never on the audio thread).
+    std::shared_ptr<PriorityRequests> priorities = SystemPriorityRequests();  // under `state`
+    std::atomic<bool> watchAudioThread{false};
+    std::atomic<long> audioThread{0};
+    std::uint64_t streamsOpened = 0;  // under `state`
+    std::uint64_t streamRaised = 0;   // the stream whose thread was raised; worker only
+    bool workerRaised = false;   // worker only
+
     // Set by Open while the device is closed; read on every thread.
     std::atomic<int> rate{44100};
     int fileChannels = 2;
     int deviceChannels = 2;
     std::atomic<long long> length{0};  // frames
+    std::atomic<long> leadFrames{0};   // kLeadMs at the open file's rate
     std::atomic<long> delayFrames{0};
 
     // The clock, as a seqlock with one writer at a time: the callback while the
@@ -172,6 +191,8 @@ struct MediaPlayer::Impl {
     // for whatever the ring does not hold.
     SoundDevice::Pulled Pull(float* out, int frames)
     {
+        if (watchAudioThread.load(std::memory_order_relaxed) && audioThread.load(std::memory_order_relaxed) == 0)
+            audioThread.store(CurrentThreadId(), std::memory_order_relaxed);
         const int ch = deviceChannels;
         const std::size_t want = std::size_t(frames) * std::size_t(ch);
         // Read the end flag first: once it is set, the ring holds all that is left.
@@ -188,11 +209,14 @@ struct MediaPlayer::Impl {
             if (pos < at)
                 got = ring->Read(out, std::min(want, std::size_t(at - pos) * std::size_t(ch)));
             const long long now = pos + static_cast<long long>(got / std::size_t(ch));
-            // What has been played past `at` is skipped in the new key; until the new
-            // ring holds that much (a worker late under load), the old key plays on.
+            // What has been played past `at` is skipped in the new key. The old key plays
+            // on until the new ring holds that much and the lead beyond it, so that a
+            // worker held up right after the switch does not leave the device dry.
             const std::size_t behind = std::size_t(std::max(0LL, now - at)) * std::size_t(ch);
+            const std::size_t lead = std::size_t(leadFrames.load(std::memory_order_relaxed)) * std::size_t(ch);
             SpscRing* next = rings[1 - play].get();
-            if ((now >= at && next->Available() >= behind) || ring->Available() == 0) {
+            const bool ready = next->Available() >= behind + lead || (ending && next->Available() >= behind);
+            if ((now >= at && ready) || ring->Available() == 0) {
                 ring->Discard();
                 play = 1 - play;
                 ring = next;
@@ -268,6 +292,18 @@ struct MediaPlayer::Impl {
         const std::size_t count = std::size_t(frames) * std::size_t(fileChannels);
         for (std::size_t i = 0; i < count; ++i)
             fileBuf[i] *= gain;
+    }
+
+    // Decodes until the fill ring holds the lead (or the sound ends); caller holds
+    // `decode`. Through the shifter a third of a second costs tens of milliseconds,
+    // which would hold up the start of the song: at a changed key one step is
+    // decoded here and the worker decodes the rest at once.
+    void FillLeadLocked()
+    {
+        const long frames = keyApplied.load(std::memory_order_relaxed) == 0 ? leadFrames.load() : kChunkFrames;
+        const std::size_t lead = std::size_t(frames) * std::size_t(deviceChannels);
+        while (rings[fillRing]->Available() < lead && DecodeStepLocked()) {
+        }
     }
 
     // One decoding step through the shifter; caller holds `decode` and has checked
@@ -369,7 +405,7 @@ struct MediaPlayer::Impl {
         keyApplied = keyWanted.load();
         eof.store(!decoder->Seek(frame));
         RestartShifterLocked(frame);
-        DecodeStepLocked();
+        FillLeadLocked();
         return true;
     }
 
@@ -424,15 +460,37 @@ struct MediaPlayer::Impl {
         lock.lock();
     }
 
+    // Asks for the priorities of the audio thread `tid` and the worker (the calling
+    // thread), then logs what they run at. Caller holds `state` through `lock`, which
+    // is let go for the requests.
+    void RaisePriorities(std::unique_lock<std::mutex>& lock, long tid)
+    {
+        const std::shared_ptr<PriorityRequests> requests = priorities;
+        lock.unlock();
+        const long self = CurrentThreadId();
+        if (!workerRaised) {
+            workerRaised = true;
+            requests->AboveNormal(self);
+        }
+        requests->RealTime(tid);
+        // What the threads run at, whatever was granted.
+        requests->LogOnce(DescribeSoundPriorities(ReadThreadPriority(tid), ReadThreadPriority(self)));
+        lock.lock();
+    }
+
     void WorkerLoop()
     {
         std::unique_lock lock(state);
         while (!quit) {
-            PostKeyFailure(lock);
-            if (KeyChangePending() && !ChangeKeyLocked(lock)) {
-                wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return quit; });
+            if (const long tid = audioThread.load(std::memory_order_relaxed); tid != 0 && streamRaised != streamsOpened) {
+                streamRaised = streamsOpened;
+                RaisePriorities(lock, tid);
                 continue;
             }
+            PostKeyFailure(lock);
+            // A change readied before and not yet taken by the callback: the new ring
+            // goes on filling meanwhile, since the callback waits for its lead.
+            const bool changeWaits = KeyChangePending() && !ChangeKeyLocked(lock);
             if (open && !eof.load(std::memory_order_acquire)) {
                 lock.unlock();
                 bool decoded;
@@ -452,6 +510,10 @@ struct MediaPlayer::Impl {
                     lock.lock();
                     continue;
                 }
+            }
+            if (changeWaits) {
+                wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return quit; });
+                continue;
             }
             // Each wait looks at `quit` and at the work to do under the lock before
             // it sleeps: a notification sent while the lock was released for a
@@ -537,13 +599,14 @@ struct MediaPlayer::Impl {
             return 0;
         recorder.Close();
         PauseLocked();
-        device->Close();
-        outputOpen = false;
         const std::uint64_t posts = TakeNotifyLocked();
         {
+            // The stream stays open but paused: no callback runs until the next Play,
+            // and it finds nothing of this song in the rings.
             std::lock_guard step(decode);
             decoder.reset();
             eof.store(true);
+            EmptyRingsLocked();
         }
         open = false;
         length = 0;
@@ -551,16 +614,46 @@ struct MediaPlayer::Impl {
         return posts;
     }
 
-    // Opens the output stream for the open file's format.
+    // Drops all decoded sound; only while no callback runs (paused or closed) and with
+    // `decode` held.
+    void EmptyRingsLocked()
+    {
+        for (auto& ring : rings)
+            if (ring)
+                ring->Reset();
+        switchAt.store(-1);
+        playRing = 0;
+        fillRing = 0;
+    }
+
+    // Makes sure the output stream is open for the open file's format: kept when it
+    // is, opened again when the format differs.
     void OpenOutputLocked()
     {
+        const SoundFormat format{rate, deviceChannels};
+        if (outputOpen && outputFormat.rate == format.rate && outputFormat.channels == format.channels)
+            return;
+        if (outputOpen)
+            device->Close();
+        outputOpen = false;
         try {
-            device->Open({rate, deviceChannels}, [impl = this](float* out, int frames) { return impl->Pull(out, frames); });
+            device->Open(format, [impl = this](float* out, int frames) { return impl->Pull(out, frames); });
         } catch (const SoundDeviceError& e) {
             Fail(e.what());
         }
         outputOpen = true;
+        outputFormat = format;
+        audioThread = 0;  // a new stream may call back on a new thread
+        ++streamsOpened;
+        watchAudioThread = device->HasAudioThread();
         delayFrames = device->OutputDelayFrames();
+    }
+
+    void CloseOutputLocked()
+    {
+        if (outputOpen)
+            device->Close();
+        outputOpen = false;
     }
 
     void Fail(const std::string& message)
@@ -582,6 +675,9 @@ MediaPlayer::~MediaPlayer()
     Impl& m = *impl_;
     {
         std::lock_guard lock(m.state);
+        // The stream first: a worker held up in a read must not hold up the closing
+        // of the device.
+        m.CloseOutputLocked();
         m.CloseLocked();  // a pending notification dies with the player
         m.quit = true;
     }
@@ -614,10 +710,12 @@ void MediaPlayer::Open()
             m.fileChannels = decoder->Channels();
             m.deviceChannels = deviceChannels;
             m.length = decoder->Length();
+            m.leadFrames = long(std::int64_t(m.rate) * kLeadMs / 1000);
+            const std::size_t ringSize = std::size_t(kRingFrames) * std::size_t(deviceChannels);
             for (auto& ring : m.rings)
-                ring = std::make_unique<SpscRing>(std::size_t(kRingFrames) * std::size_t(deviceChannels));
-            m.playRing = 0;
-            m.fillRing = 0;
+                if (!ring || ring->Capacity() < ringSize || ring->Capacity() >= 2 * ringSize)
+                    ring = std::make_unique<SpscRing>(ringSize);
+            m.EmptyRingsLocked();
             m.fileBuf.assign(std::size_t(kChunkFrames) * std::size_t(m.fileChannels), 0.0f);
             m.deviceBuf.assign(std::size_t(kChunkFrames) * std::size_t(deviceChannels), 0.0f);
             m.SetClock(0);
@@ -641,7 +739,7 @@ void MediaPlayer::Open()
             m.eof.store(false);
             m.keyApplied = m.keyWanted.load();
             m.RestartShifterLocked(0);
-            m.DecodeStepLocked();  // sound ready for the first callback
+            m.FillLeadLocked();
         }
         m.openedPath = FileName;
         m.open = true;
@@ -680,7 +778,7 @@ void MediaPlayer::Play()
         const bool nothingLeft = m.PositionFrames() >= m.length;
         // The output was let go for a recording. A play whose output cannot open
         // again never starts: it asks for no notification.
-        if (!nothingLeft && !m.playing && !m.outputOpen)
+        if (!nothingLeft && !m.playing)
             m.OpenOutputLocked();
         // Another Play ends the earlier one. Its notification would arrive after this
         // play has started, and be dropped: it is not posted at all.
@@ -693,6 +791,14 @@ void MediaPlayer::Play()
             // to see the end): it ends too, or a seek back would play on untold.
             m.PauseLocked();
         } else if (!m.playing) {
+            {
+                // Normally the worker has filled the ring long since; a worker held up
+                // may not have, and the device should not start on less than the lead.
+                // A worker in the middle of a step is at work on it: Play does not wait.
+                std::unique_lock step(m.decode, std::try_to_lock);
+                if (step.owns_lock() && m.switchAt.load() < 0)
+                    m.FillLeadLocked();
+            }
             m.playing = true;
             m.running.store(true, std::memory_order_release);
             m.device->Start();
@@ -737,9 +843,7 @@ void MediaPlayer::StartRecording()
         // A recording player plays nothing: its output stream (if its file had sound)
         // is let go, so that the system runs no idle stream beside the capture (Play
         // opens it again). After the capture has started, so as not to delay it.
-        if (m.outputOpen)
-            m.device->Close();
-        m.outputOpen = false;
+        m.CloseOutputLocked();
     } catch (...) {
         m.Post(posts);
         throw;
@@ -796,7 +900,7 @@ void MediaPlayer::SetPosition(long ms)
             m.eof.store(!sought);
             m.RestartShifterLocked(frame);
             m.SetClock(frame);
-            m.DecodeStepLocked();
+            m.FillLeadLocked();
         }
         if (wasPlaying)
             m.device->Start();
@@ -852,6 +956,12 @@ void MediaPlayer::SetGain(float linear)
 {
     std::lock_guard lock(impl_->state);
     impl_->gainWanted = linear;
+}
+
+void MediaPlayer::SetPriorityRequests(std::shared_ptr<PriorityRequests> requests)
+{
+    std::lock_guard lock(impl_->state);
+    impl_->priorities = std::move(requests);
 }
 
 void MediaPlayer::SetPitchShifterMaker(PitchShifterMaker make)

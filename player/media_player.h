@@ -3,7 +3,10 @@
 //
 // MP3 files (".mp3" in any case) are read with libmpg123, everything else with
 // libsndfile. Times are milliseconds. A worker thread decodes ahead into a lock-free
-// ring; the device's callback only copies from it and applies the wave-out volume.
+// ring (about 1.5 s; at the song's own key never less than a third of a second when
+// the device starts from a new place); the device's callback only copies from it and
+// applies the wave-out volume. The output stream stays open from song to song of the
+// same format.
 //
 // Threads: every member is called from one controlling thread (the window's), except
 // Position, which any thread may read. No call waits for the decoder longer than one
@@ -13,6 +16,7 @@
 #include "player/pitch_shift.h"
 #include "player/sound_decoder.h"
 #include "player/sound_device.h"
+#include "player/sound_priority.h"
 
 #include <functional>
 #include <memory>
@@ -43,12 +47,13 @@ public:
     // Milliseconds are the only time format; kept so the callers read as designed.
     void SetTimeFormatMilliseconds();
 
-    // Opens FileName (closing what was open first) and the sound device, stopped at
-    // position 0. Throws MediaError: "file not found", "not an MP3 file",
+    // Opens FileName (closing what was open first), stopped at position 0, and the
+    // output stream unless it is open for this format already. Throws MediaError: "file not found", "not an MP3 file",
     // "not a sound file (...)", "no sound device: <reason>", ...
     void Open();
-    // Stops (playing and recording) and releases file and devices. Closing when
-    // nothing is open does nothing; it never fails.
+    // Stops (playing and recording) and releases the file and the sound input; the
+    // output stream stays open, paused and holding nothing of the song (the player's
+    // destructor closes it). Closing when nothing is open does nothing; it never fails.
     void Close();
     // Plays from the current position and asks for one notification, posted when this
     // play ends: at the end of the sound, or when Stop, Close, Open or another Play
@@ -109,7 +114,8 @@ public:
     // Key change: plays the song `semitones` higher (lower when negative), clamped to
     // kMinKey..kMaxKey, at its own tempo; kept for the songs opened after. Returns at
     // once: the worker decodes the new key from about 23 ms ahead of the device while
-    // the old key plays on, and the sound switches there within a buffer, with no gap;
+    // the old key plays on; once a third of a second of the new key is ready, the
+    // sound switches within a buffer, with no gap;
     // a held key queues nothing. The shifted sound stays aligned with the
     // file (the shifter's delay is cut off), so Position() is as exact as at 0. At 0
     // no shifter runs and the sound is the file's, bit for bit.
@@ -125,6 +131,12 @@ public:
     // taken by Open and stays for the whole song, whatever is set meanwhile. At 1 the
     // samples are not touched: the sound is the file's, bit for bit.
     void SetGain(float linear);
+
+    // The first time a device with an audio thread of its own plays, the worker asks
+    // for real-time priority for that thread and above-normal priority for itself, and
+    // logs once (per requests object) what the two then run at. SystemPriorityRequests
+    // unless a test brings its own.
+    void SetPriorityRequests(std::shared_ptr<PriorityRequests> requests);
 
 private:
     struct Impl;

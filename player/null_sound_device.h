@@ -31,6 +31,8 @@ public:
     void Start() override;
     void Pause() override;
     void Close() override;
+    // Its pulls run on the thread that advances it, which is not the sound's to raise.
+    bool HasAudioThread() const override { return false; }
     // 0 unless set: an ideal device plays what it pulls at once.
     long OutputDelayFrames() const override { return delayFrames_; }
     // Makes the device report `frames` of output delay, as a real device whose

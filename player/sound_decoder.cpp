@@ -5,6 +5,7 @@
 #include <mpg123.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace lyrimo {
 namespace {
@@ -39,10 +41,117 @@ struct MemoryFile {
     }
 };
 
+// The file under libmpg123, read through a buffer of our own. Its own reader asks the
+// system for every frame header and frame on its own (tens of thousands of reads for
+// the full scan of a song, each a system call), which made Open cost tens of
+// milliseconds; in blocks of 64 KB the scan is a few.
+class BufferedFile {
+public:
+    explicit BufferedFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~BufferedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+    static mpg123_ssize_t Read(void* self, void* out, size_t count)
+    {
+        return static_cast<BufferedFile*>(self)->Read(static_cast<unsigned char*>(out), count);
+    }
+    static off_t Lseek(void* self, off_t offset, int whence)
+    {
+        return static_cast<BufferedFile*>(self)->Lseek(offset, whence);
+    }
+
+private:
+    mpg123_ssize_t Read(unsigned char* out, size_t count)
+    {
+        size_t done = 0;
+        while (done < count) {
+            if (at_ == filled_) {
+                // Large reads go past the buffer.
+                if (count - done >= buffer_.size()) {
+                    const ssize_t n = ::pread(fd_, out + done, count - done, filePos_);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n < 0)
+                        return done > 0 ? mpg123_ssize_t(done) : -1;
+                    if (n == 0)
+                        break;
+                    done += size_t(n);
+                    filePos_ += n;
+                    bufferPos_ = filePos_;
+                    at_ = filled_ = 0;
+                    continue;
+                }
+                const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), filePos_);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return done > 0 ? mpg123_ssize_t(done) : -1;
+                if (n == 0)
+                    break;
+                bufferPos_ = filePos_;
+                filePos_ += n;
+                at_ = 0;
+                filled_ = size_t(n);
+            }
+            const size_t take = std::min(count - done, filled_ - at_);
+            std::memcpy(out + done, buffer_.data() + at_, take);
+            at_ += take;
+            done += take;
+        }
+        return mpg123_ssize_t(done);
+    }
+
+    off_t Lseek(off_t offset, int whence)
+    {
+        off_t target;
+        if (whence == SEEK_SET) {
+            target = offset;
+        } else if (whence == SEEK_CUR) {
+            target = Tell() + offset;
+        } else if (whence == SEEK_END) {
+            struct stat st{};
+            if (::fstat(fd_, &st) != 0)
+                return -1;
+            target = st.st_size + offset;
+        } else {
+            return -1;
+        }
+        if (target < 0)
+            return -1;
+        // Within the buffer: only the read point moves.
+        if (target >= bufferPos_ && target <= bufferPos_ + off_t(filled_)) {
+            at_ = size_t(target - bufferPos_);
+        } else {
+            filePos_ = target;
+            bufferPos_ = target;
+            at_ = filled_ = 0;
+        }
+        return target;
+    }
+
+    off_t Tell() const { return bufferPos_ + off_t(at_); }
+
+    int fd_;
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(64 * 1024);
+    // The read point is bufferPos_ + at_; the next read from the file starts at
+    // filePos_, past what the buffer holds.
+    off_t filePos_ = 0;
+    off_t bufferPos_ = 0;  // the file offset of buffer_[0]
+    size_t at_ = 0;        // the read point within the buffer
+    size_t filled_ = 0;    // bytes of the buffer that hold the file
+};
+
 class Mp3Decoder : public SoundDecoder {
 public:
     // Reads the file at `path`, or `memory` when given.
-    Mp3Decoder(const std::string& path, MemoryFile* memory)
+    Mp3Decoder(const std::string& path, MemoryFile* memory) : file_(memory ? std::string() : path)
     {
         static std::once_flag once;
         std::call_once(once, [] { mpg123_init(); });
@@ -70,7 +179,9 @@ public:
             if (mpg123_replace_reader_handle(handle_, read, seek, nullptr) != MPG123_OK
                 || mpg123_open_handle(handle_, &memory_) != MPG123_OK)
                 Fail("cannot read the file");
-        } else if (mpg123_open(handle_, path.c_str()) != MPG123_OK) {
+        } else if (!file_.IsOpen()
+                   || mpg123_replace_reader_handle(handle_, &BufferedFile::Read, &BufferedFile::Lseek, nullptr) != MPG123_OK
+                   || mpg123_open_handle(handle_, &file_) != MPG123_OK) {
             Fail("cannot read the file");
         }
         // The length the encoder's info tag promises, before anything is counted.
@@ -147,6 +258,7 @@ private:
 
     static constexpr long kDecoderDelay = 529;  // samples the layer III decoder lags
 
+    BufferedFile file_;  // outlives the handle that reads it
     mpg123_handle* handle_ = nullptr;
     MemoryFile memory_;  // read through the handle when the bytes are in memory
     long long skip_ = 0;  // decoder samples before frame 0

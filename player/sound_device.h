@@ -52,6 +52,10 @@ public:
     // Pauses and releases the output; harmless when not open.
     virtual void Close() = 0;
 
+    // Whether the callbacks run on an audio thread of the device's own, which the
+    // owner may raise to real-time priority (the null device pulls on its caller's).
+    virtual bool HasAudioThread() const { return true; }
+
     // How many frames a buffer handed over in a callback stays queued in the device
     // before it is heard, counted from the end of that callback. 0 for devices that
     // take a buffer at once (SDL's disk writer, the null device unless told otherwise).

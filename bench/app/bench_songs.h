@@ -94,6 +94,7 @@ public:
     void Pause() override { inner_->Pause(); }
     void Close() override { inner_->Close(); }
     long OutputDelayFrames() const override { return inner_->OutputDelayFrames(); }
+    bool HasAudioThread() const override { return inner_->HasAudioThread(); }
 
     void Reset() {
         std::lock_guard lock(mutex_);

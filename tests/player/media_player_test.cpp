@@ -561,7 +561,9 @@ private:
 // time limit.
 TEST_F(MediaPlayerTest, DestroyingAPlayerWhileItsWorkerReachesTheEndNeverHangs)
 {
-    const std::string wav = test::MakeWav(*dir_, "short.wav", 44100, 2, 1500);
+    // Longer than what Open decodes itself (about a third of a second), so that the
+    // read that finds the end is the worker's.
+    const std::string wav = test::MakeWav(*dir_, "short.wav", 44100, 2, 20000);
     const std::string mp3 = test::EncodeMp3(wav, *dir_ / "short.mp3");
     for (const std::string& file : {wav, mp3}) {
         SCOPED_TRACE(file);
@@ -571,7 +573,7 @@ TEST_F(MediaPlayerTest, DestroyingAPlayerWhileItsWorkerReachesTheEndNeverHangs)
                 return std::make_unique<GatedDecoder>(OpenSoundDecoder(path), gate);
             });
             player.FileName = file;
-            player.Open();  // the whole file is in the ring: the worker's next read finds the end
+            player.Open();  // the worker reads the rest, then finds the end
             player.Play();
             ASSERT_TRUE(gate->WaitFor(&EndOfSoundGate::reading));
         }
