@@ -6,7 +6,7 @@ and stop the first two songs and leave nothing playing; the space bar held for 2
 server repeating it) starts the third song once; 'p' and 'w' (the lyrics window, on the
 only screen, opened without taking the keyboard) and then space stop it; the next space
 starts the fourth. What played is read from the sound SDL's disk driver was handed: the
-driver writes into a pipe read here, and each song start opens it anew.
+driver writes into a pipe read here, and each song is known by its tone.
 
 Usage: keys_e2e.py LYRIMO WORK-FOLDER
 """
@@ -57,53 +57,94 @@ def make_show():
 # ---- the sound ---------------------------------------------------------------------
 
 class Take:
-    """The sound of one opening of the output: one song started."""
+    """One song heard from its start to its stop: a run of one song's tone in the sound."""
 
-    def __init__(self):
-        self.left = array.array("f")  # the left channel (the stream is float, stereo)
+    def __init__(self, number):
+        self.number = number
+        self.samples = 0  # sounding samples of the left channel
         self.open = True
 
     def sounding_seconds(self):
-        """How long it held a tone (10 ms blocks that are not silent)."""
-        block = RATE // 100
-        loud = sum(1 for i in range(0, len(self.left) - block + 1, block)
-                   if max(abs(x) for x in self.left[i:i + block]) > 0.05)
-        return loud / 100.0
-
-    def tone(self):
-        """Its tone in Hz, from the zero crossings of its sounding part; 0 when silent."""
-        sounding = [x for x in self.left if abs(x) > 1e-4]
-        if len(sounding) < RATE // 10:
-            return 0
-        crossings = sum(1 for a, b in zip(sounding, sounding[1:]) if (a < 0) != (b < 0))
-        return crossings / 2.0 / (len(sounding) / RATE)
+        return self.samples / float(RATE)
 
     def song(self):
-        """The number of the song whose tone it held (1 to 5), or None."""
-        tone = self.tone()
-        for number, expected in enumerate(TONES, 1):
-            if abs(tone - expected) < 15:
-                return number
-        return None
+        """The number of the song whose tone it held (1 to 5)."""
+        return self.number
+
+
+# Half a period of each song's tone, in samples: the spacing of its zero crossings.
+HALF_PERIODS = [RATE / (2.0 * tone) for tone in TONES]
+SILENCE = RATE // 10  # this many samples of exact silence end a take (100 ms)
+SETTLE = 4  # half periods of a new tone before it counts as a new song
+
+
+def song_of_spacing(spacing):
+    for number, half in enumerate(HALF_PERIODS, 1):
+        if abs(spacing - half) < 0.12 * half:
+            return number
+    return None
 
 
 class Sound:
-    """Reads the pipe SDL's disk driver writes into: every opening of the output by the
-    player is a take of its own, which ends when the player closes the output."""
+    """Reads the pipe SDL's disk driver writes into. The output stream stays open from
+    song to song, and silence flows through it while nothing plays, so the takes are
+    told apart by the sound itself: a take is a run of one song's tone (known by the
+    spacing of its zero crossings), ended by 100 ms of silence or by another song's
+    tone."""
 
     def __init__(self, path):
         os.mkfifo(path)
         self.path = path
         self.takes = []
         self.lock = threading.Lock()
+        self.index = 0
+        self.last_sign = 0
+        self.last_crossing = None
+        self.zeros = 0
+        self.candidate, self.candidate_count = None, 0
         threading.Thread(target=self._read, daemon=True).start()
+
+    def _current(self):
+        return self.takes[-1] if self.takes and self.takes[-1].open else None
+
+    def _feed(self, left):
+        for x in left:
+            self.index += 1
+            take = self._current()
+            if x == 0.0:
+                self.zeros += 1
+                if self.zeros >= SILENCE and take:
+                    take.open = False
+                    self.last_crossing, self.last_sign = None, 0
+                    self.candidate, self.candidate_count = None, 0
+                continue
+            self.zeros = 0
+            if take:
+                take.samples += 1
+            sign = 1 if x > 0 else -1
+            if self.last_sign and sign != self.last_sign:
+                if self.last_crossing is not None:
+                    number = song_of_spacing(self.index - self.last_crossing)
+                    if number is not None and (take is None or number != take.number):
+                        if number == self.candidate:
+                            self.candidate_count += 1
+                        else:
+                            self.candidate, self.candidate_count = number, 1
+                        if self.candidate_count >= SETTLE:
+                            if take:
+                                take.open = False
+                            started = Take(number)
+                            started.samples = int(SETTLE * HALF_PERIODS[number - 1])
+                            self.takes.append(started)
+                            self.candidate, self.candidate_count = None, 0
+                    elif number is not None:
+                        self.candidate, self.candidate_count = None, 0
+                self.last_crossing = self.index
+            self.last_sign = sign
 
     def _read(self):
         while True:
             with open(self.path, "rb") as pipe:  # waits for the player to open the output
-                take = Take()
-                with self.lock:
-                    self.takes.append(take)
                 rest = b""
                 while True:
                     data = pipe.read1(65536)
@@ -114,18 +155,20 @@ class Sound:
                     frames = array.array("f", data[:whole])
                     rest = data[whole:]
                     with self.lock:
-                        take.left.extend(frames[0::2])
+                        self._feed(frames[0::2])
                 with self.lock:
-                    take.open = False
+                    take = self._current()
+                    if take:
+                        take.open = False
 
     def snapshot(self):
         with self.lock:
             return list(self.takes)
 
     def playing(self):
-        """The take still open, if any."""
+        """The take still sounding, if any."""
         with self.lock:
-            return next((t for t in self.takes if t.open), None)
+            return self._current()
 
 
 # ---- the window ----------------------------------------------------------------------
@@ -166,14 +209,20 @@ def main():
         wait_until("the main window to have the keyboard", lambda: active_window() == window)
         time.sleep(0.5)
 
-        # Four presses queued at once: start 1, stop, start 2, stop. Songs stopped that
-        # soon may sound too briefly to be told apart.
+        # Four presses queued at once: start 1, stop, start 2, stop. A song stopped 12 ms
+        # after its start may be stopped before the device asked for its first sound, so
+        # either may go unheard; the held space bar below then plays song 3, which shows
+        # that both started.
         keys("space", "space", "space", "space")
-        wait_until("two starts, then nothing playing",
-                   lambda: len(sound.snapshot()) >= 2 and sound.playing() is None)
+        time.sleep(0.5)
+        try:
+            wait_until("nothing playing after four presses", lambda: sound.playing() is None)
+        except Failure as e:
+            raise Failure("%s; heard: %s" % (e, describe(sound.snapshot())))
         time.sleep(1.0)
         takes = sound.snapshot()
-        if sound.playing() or len(takes) != 2 or any(t.song() not in (None, n) for n, t in enumerate(takes, 1)):
+        heard = [t.song() for t in takes]
+        if sound.playing() or heard not in ([], [1], [2], [1, 2]):
             raise Failure("after four presses at once: " + describe(takes))
         say("four presses at once: %s; nothing plays" % describe(takes))
         before = len(takes)
