@@ -219,6 +219,30 @@ void DrawPage(CdgWriter& writer, std::size_t firstLine, std::vector<int>& rows) 
     }
 }
 
+// Line `l` of the song, drawn at tile row `row`, turns to the sung colour syllable by
+// syllable as it is sung: each syllable's tile columns are wiped evenly over its notes.
+void SingLine(CdgWriter& writer, std::size_t l, int row) {
+    const Line& line = kSong[l];
+    const std::string textString = line.text;
+    const TextPicture text(line.text);
+    const int column = CentredColumn(text);
+    std::size_t searchFrom = 0;
+    double ms = LineStartMs(l);
+    for (const Note& note : line.notes) {
+        const std::size_t at = textString.find(note.syllable, searchFrom);
+        const std::size_t end = at + std::strlen(note.syllable);
+        searchFrom = end;
+        const int firstColumn = int(at) * 2;
+        const int columns = int(end - at) * 2;
+        const double length = note.beats * kBeatMs * 0.9;
+        for (int c = 0; c < columns; ++c) {
+            At(writer, ms + length * c / columns);
+            WipeTextColumn(writer, text, firstColumn + c, row, column, kInk, kSung);
+        }
+        ms += note.beats * kBeatMs;
+    }
+}
+
 CdgWriter Lyrics() {
     CdgWriter writer;
     // Title page, faded in from the paper colour.
@@ -243,26 +267,7 @@ CdgWriter Lyrics() {
             At(writer, LineStartMs(l) - kBeatMs); // during the rest before the page's first line
             DrawPage(writer, l, rows);
         }
-        const Line& line = kSong[l];
-        const std::string textString = line.text;
-        const TextPicture text(line.text);
-        const int column = CentredColumn(text);
-        std::size_t searchFrom = 0;
-        double ms = LineStartMs(l);
-        for (const Note& note : line.notes) {
-            const std::size_t at = textString.find(note.syllable, searchFrom);
-            const std::size_t end = at + std::strlen(note.syllable);
-            searchFrom = end;
-            // The syllable's tile columns are wiped evenly while it is sung.
-            const int firstColumn = int(at) * 2;
-            const int columns = int(end - at) * 2;
-            const double length = note.beats * kBeatMs * 0.9;
-            for (int c = 0; c < columns; ++c) {
-                At(writer, ms + length * c / columns);
-                WipeTextColumn(writer, text, firstColumn + c, rows[l], column, kInk, kSung);
-            }
-            ms += note.beats * kBeatMs;
-        }
+        SingLine(writer, l, rows[l]);
     }
     At(writer, LineStartMs(kSong.size()));
     ClearScreen(writer);
@@ -358,25 +363,7 @@ CdgWriter ScrollingLyrics() {
             if (next < kSong.size())
                 rows[next] = kCdgRows - 1 - kLineSpacing; // its top row came in first
         }
-        const Line& line = kSong[l];
-        const std::string textString = line.text;
-        const TextPicture text(line.text);
-        const int column = CentredColumn(text);
-        std::size_t searchFrom = 0;
-        double ms = LineStartMs(l);
-        for (const Note& note : line.notes) {
-            const std::size_t at = textString.find(note.syllable, searchFrom);
-            const std::size_t end = at + std::strlen(note.syllable);
-            searchFrom = end;
-            const int firstColumn = int(at) * 2;
-            const int columns = int(end - at) * 2;
-            const double length = note.beats * kBeatMs * 0.9;
-            for (int c = 0; c < columns; ++c) {
-                At(writer, ms + length * c / columns);
-                WipeTextColumn(writer, text, firstColumn + c, rows[l], column, kInk, kSung);
-            }
-            ms += note.beats * kBeatMs;
-        }
+        SingLine(writer, l, rows[l]);
     }
 
     // The closing words roll round from right to left, a pixel at a time: the fine offset

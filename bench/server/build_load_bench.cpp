@@ -171,17 +171,8 @@ int Main(int argc, char** argv) {
     const char* runsText = std::getenv("BUILD_LOAD_RUNS");
     const int runs = std::max(1, runsText ? std::atoi(runsText) : 3);
 
-    char tmpl[] = "/tmp/lyrimo-build-load-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        throw ss::Failure("cannot make a temporary folder");
-    const std::string dir = tmpl;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } cleanup{dir};
+    const ss::ScratchFolder scratch("lyrimo-build-load");
+    const std::string& dir = scratch.Path();
     const std::string app = dir + "/app", tree = dir + "/tree", pulse = dir + "/pulse";
     for (const auto& d : {app, app + "/ziptmp", tree, pulse})
         std::filesystem::create_directory(d);

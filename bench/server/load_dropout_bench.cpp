@@ -224,17 +224,8 @@ int Main() {
     const char* runsText = std::getenv("LOAD_DROPOUT_RUNS");
     const int runs = std::max(1, runsText ? std::atoi(runsText) : 3);
 
-    char tmpl[] = "/tmp/lyrimo-load-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        throw Failure("cannot make a temporary folder");
-    const std::string dir = tmpl;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } cleanup{dir};
+    const ScratchFolder scratch("lyrimo-load");
+    const std::string& dir = scratch.Path();
 
     const std::string mp3 = MakeSong(dir, kSongSeconds);
     const std::vector<float> song = Decode(mp3);

@@ -80,17 +80,8 @@ Played PlaySong(const std::string& mp3, MonitorRecorder& recorder) {
 }
 
 int Main() {
-    char tmpl[] = "/tmp/lyrimo-sound-server-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        throw Failure("cannot make a temporary folder");
-    const std::string dir = tmpl;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } cleanup{dir};
+    const ScratchFolder scratch("lyrimo-sound-server");
+    const std::string& dir = scratch.Path();
 
     const std::string mp3 = MakeSong(dir, 3);
     const std::vector<float> song = Decode(mp3);
