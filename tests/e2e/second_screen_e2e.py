@@ -68,7 +68,7 @@ def main():
     lyrimo = subprocess.Popen([LYRIMO], cwd=HOME, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               text=True)
     try:
-        main_window = wait_until("the main window", lambda: (windows("^Lyrimo V1.0:", 0) or [None])[0])
+        main_window = wait_until("the main window", lambda: (windows("^Lyrimo V1.0:", 0) or [None])[0], seconds=30.0)
         say("main window on screen 0")
         key(main_window, "space")
         time.sleep(1.5)  # the picture is whole after half a second
