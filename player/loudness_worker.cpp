@@ -62,12 +62,19 @@ LoudnessWorker::~LoudnessWorker() {
     }
 }
 
+void LoudnessWorker::WorkCame() {
+    ++work_;
+    // Not idle from now on: a look right after the call that brought work must not see
+    // the idle of before, which the worker clears only once it wakes.
+    progress_.idle = false;
+}
+
 void LoudnessWorker::SetListed(std::vector<std::string> paths) {
     {
         std::lock_guard lock(mutex_);
         listed_ = std::move(paths);
         listedNext_ = 0;
-        ++work_;
+        WorkCame();
     }
     changed_.notify_all();
 }
@@ -82,7 +89,7 @@ void LoudnessWorker::Choose(const std::string& path) {
             recentFolders_.insert(recentFolders_.begin(), folder);
             libraryOrdered_ = false; // the rest of the library goes in the new order
         }
-        ++work_;
+        WorkCame();
     }
     changed_.notify_all();
 }
@@ -93,7 +100,7 @@ void LoudnessWorker::SetLibrary(std::vector<std::string> paths) {
         library_ = std::move(paths);
         ++libraryGiven_;
         libraryOrdered_ = false;
-        ++work_;
+        WorkCame();
     }
     changed_.notify_all();
 }

@@ -90,6 +90,7 @@ private:
     std::optional<LoudnessMeasure> Measure(const std::string& path, bool& failed);
     bool Step(); // between chunks: false to give up, waits while busy
     void SaveNow(std::unique_lock<std::mutex>& lock);
+    void WorkCame(); // under the lock
     std::string ScratchFolder();
 
     Options options_;

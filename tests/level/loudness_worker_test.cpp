@@ -188,6 +188,7 @@ TEST_F(Songs, AChangedFileIsMeasuredAgainAndAnAbsentSongsLineIsKept) {
         EXPECT_EQ(worker->ReadLog(), std::vector<std::string>{"loudness.dat: line 2 ignored"});
         worker->SetListed({song, "/media/usb/caf\xE9~1.mp3"});
         ASSERT_TRUE(worker->WaitUntil(Idle, 60s));
+        ASSERT_TRUE(worker->Find(song));
         EXPECT_NEAR(worker->Find(song)->lufs, ToneLufs(0.05), 0.1);
         EXPECT_FALSE(worker->Find("/media/usb/caf\xE9~1.mp3")) << "not there now";
 
