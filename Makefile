@@ -7,6 +7,7 @@ JOBS  ?= $(shell nproc)
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev \
             libmpg123-dev libsndfile1-dev libsdl2-dev libminizip-dev zlib1g-dev librubberband-dev libebur128-dev \
+            libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             xvfb xauth xdotool openbox x11-utils x11-xserver-utils dbus at-spi2-core python3-pyatspi imagemagick lame sox ffmpeg unzip fonts-liberation2 locales \
             desktop-file-utils libglib2.0-dev libglib2.0-bin xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian \

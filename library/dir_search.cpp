@@ -95,6 +95,14 @@ bool IsZipName(const std::string& path) {
            (ext[3] | 0x20) == 'p';
 }
 
+bool IsVideoSongName(const std::string& path) {
+    std::string ext = Extension(path);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    for (const char* video : {".mp4", ".m4v", ".mkv", ".webm", ".avi", ".mov", ".mpg"})
+        if (ext == video) return true;
+    return false;
+}
+
 std::string ClearOrdinaryFiles(const std::string& folder) {
     std::string last;
     for (const auto& name : FindFiles(folder, "*.*")) {

@@ -37,6 +37,10 @@ std::string Extension(const std::string& path);
 // library build lists "SONG.ZIP" beside "song.zip".
 bool IsZipName(const std::string& path);
 
+// Whether a path names a video song: its extension is ".mp4", ".m4v", ".mkv", ".webm",
+// ".avi", ".mov" or ".mpg" in any case.
+bool IsVideoSongName(const std::string& path);
+
 // Deletes every ordinary file of `folder` (sub-folders and their contents stay; hidden
 // files stay). Failed deletions are passed over. Returns the last name found, or empty.
 std::string ClearOrdinaryFiles(const std::string& folder);

@@ -59,3 +59,10 @@ TEST(DirSearch, PathParts) {
     EXPECT_EQ(Extension("/m.d/song"), "");
     EXPECT_EQ(Extension("song.tar.zip"), ".zip");
 }
+
+TEST(DirSearch, VideoSongNamesAreKnownByTheirExtensionInAnyCase) {
+    for (const char* name : {"/m/a.mp4", "/m/A.MP4", "b.m4v", "c.Mkv", "d.webm", "e.AVI", "f.mov", "g.mpg"})
+        EXPECT_TRUE(IsVideoSongName(name)) << name;
+    for (const char* name : {"/m/a.mp3", "/m.mp4/a", "a.mp4.zip", "mp4", "a.mpeg4", "a.mp", ""})
+        EXPECT_FALSE(IsVideoSongName(name)) << name;
+}

@@ -1,0 +1,7 @@
+#include "video/song_picture.h"
+
+namespace lyrimo {
+
+SongPicture::~SongPicture() = default;
+
+} // namespace lyrimo
