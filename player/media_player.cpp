@@ -81,6 +81,10 @@ struct MediaPlayer::Impl {
     int fillRing = 0;  // changed with `decode` held (the window's thread holds `state` too)
     std::vector<float> fileBuf, deviceBuf;
     std::atomic<bool> eof{true};         // the decoder has nothing more for the fill ring
+    // Frames at the head of the play ring that the device has played already (in the
+    // key before a change); the callback skips them as they arrive. Written by the
+    // callback, and by the controlling thread while no callback runs.
+    std::atomic<long long> skipOwed{0};
 
     // Key change. A ring holds sound aligned with the file: the fill ring's next frame
     // to write is file frame `ringEnd`. While the device runs, a new key is readied in
@@ -201,6 +205,7 @@ struct MediaPlayer::Impl {
         long long b = base.load();
         int play = playRing.load(std::memory_order_relaxed);
         SpscRing* ring = rings[play].get();
+        SkipOwed(*ring, ch);
         std::size_t got = 0;
         const long long at = switchAt.load(std::memory_order_acquire);
         if (at >= 0) {
@@ -220,13 +225,19 @@ struct MediaPlayer::Impl {
                 ring->Discard();
                 play = 1 - play;
                 ring = next;
-                // Had the old ring run dry first, the clock goes to where the new one is.
+                // Had the old ring run dry before `at`, the clock goes on to `at`. Past
+                // `at`, the sound the old key played is skipped in the new one; what the
+                // new ring does not hold yet is skipped as it arrives (the old ring ran
+                // dry while the worker was held up, or the new key's sound ends before
+                // where the old key got to), so the clock never steps back.
                 const long long skipped = static_cast<long long>(ring->Skip(behind) / std::size_t(ch));
-                b += at + skipped - now;
+                skipOwed.store(static_cast<long long>(behind / std::size_t(ch)) - skipped, std::memory_order_relaxed);
+                b += std::max(0LL, at - now);
                 playRing.store(play, std::memory_order_release);
                 switchAt.store(-1, std::memory_order_release);
             }
         }
+        SkipOwed(*ring, ch);
         got += ring->Read(out + got, want - got);
         const std::uint32_t volume = waveOutGetVolume();
         const float left = waveVolumeLeft(volume);
@@ -251,6 +262,17 @@ struct MediaPlayer::Impl {
             WriteClock(b, h, handedAt.load());
         }
         return {sound, sound < frames && !ending};
+    }
+
+    // Drops from `ring` what the device has played already in another key, as far
+    // as the ring holds it.
+    void SkipOwed(SpscRing& ring, int ch)
+    {
+        const long long owed = skipOwed.load(std::memory_order_relaxed);
+        if (owed <= 0)
+            return;
+        const std::size_t skipped = ring.Skip(std::size_t(owed) * std::size_t(ch));
+        skipOwed.store(owed - static_cast<long long>(skipped / std::size_t(ch)), std::memory_order_relaxed);
     }
 
     // --- decoding --------------------------------------------------------------
@@ -397,6 +419,7 @@ struct MediaPlayer::Impl {
         rings[0]->Reset();
         rings[1]->Reset();
         switchAt.store(-1);
+        skipOwed.store(0);
         fillRing = playRing.load();
         long long b, h;
         std::int64_t at;
@@ -622,6 +645,7 @@ struct MediaPlayer::Impl {
             if (ring)
                 ring->Reset();
         switchAt.store(-1);
+        skipOwed.store(0);
         playRing = 0;
         fillRing = 0;
     }
@@ -720,6 +744,7 @@ void MediaPlayer::Open()
             m.deviceBuf.assign(std::size_t(kChunkFrames) * std::size_t(deviceChannels), 0.0f);
             m.SetClock(0);
             m.switchAt.store(-1);
+            m.skipOwed.store(0);
             m.shifter.reset();
             m.gain = m.gainWanted;
         }
@@ -895,6 +920,7 @@ void MediaPlayer::SetPosition(long ms)
             m.rings[0]->Reset();
             m.rings[1]->Reset();
             m.switchAt.store(-1);
+            m.skipOwed.store(0);
             m.fillRing = m.playRing.load();
             sought = m.decoder->Seek(frame);
             m.eof.store(!sought);

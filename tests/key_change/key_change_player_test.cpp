@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -196,6 +198,110 @@ TEST_F(KeyChangeTest, KeyChangesLeaveNoSilenceOnAFixedScheduleDevice)
     EXPECT_NEAR(test::MeasureHz(sound, 2, frames - 4410, frames), 440, 2.0);
     EXPECT_EQ(player_->Position(), frames * 1000 / 44100) << "the clock goes on as if nothing happened";
     EXPECT_LE(LongestSilence(sound, 2), 44) << "a run of silence longer than 1 ms";
+}
+
+// A file whose sound breaks off a few hundred frames after any seek; the first read
+// after a seek waits until the test lets it go, so the device can play on meanwhile.
+class BreaksOffAfterASeek : public SoundDecoder {
+public:
+    explicit BreaksOffAfterASeek(std::unique_ptr<SoundDecoder> inner) : inner_(std::move(inner))
+    {
+        rate_ = inner_->Rate();
+        channels_ = inner_->Channels();
+        length_ = inner_->Length();
+    }
+    bool Seek(long long frame) override
+    {
+        left_ = 384;
+        return inner_->Seek(frame);
+    }
+    long Read(float* out, long frames) override
+    {
+        if (left_ >= 0) {
+            {
+                std::unique_lock lock(mutex_);
+                held_ = true;
+                cv_.notify_all();
+                cv_.wait(lock, [this] { return released_; });
+            }
+            frames = std::min(frames, left_);
+            left_ -= frames;
+            if (frames == 0) {
+                ended_ = true;
+                return 0;
+            }
+        }
+        const long n = inner_->Read(out, frames);
+        readTo_ += n;
+        return n;
+    }
+
+    long long ReadTo() const { return readTo_; }
+    bool Ended() const { return ended_; }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [this] { return held_; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::unique_ptr<SoundDecoder> inner_;
+    long left_ = -1;  // frames left after the last seek; -1: no seek yet
+    std::atomic<long long> readTo_{0};
+    std::atomic<bool> ended_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = false, released_ = false;
+};
+
+// A key change readied while the device plays on past where it takes effect, in a key
+// whose sound then ends before where the old key has got to: the old key plays out, the
+// position never steps back (nor after Stop), and the play ends.
+TEST_F(KeyChangeTest, ANewKeyThatEndsBeforeWhereTheOldOneGotToNeverStepsThePositionBack)
+{
+    BreaksOffAfterASeek* decoder = nullptr;
+    player_ = std::make_unique<MediaPlayer>(device_, nullptr, [&](const std::string& path) {
+        auto made = std::make_unique<BreaksOffAfterASeek>(OpenSoundDecoder(path));
+        decoder = made.get();
+        return made;
+    });
+    player_->SetNotifyPoster(posted_.Poster());
+    player_->OnNotify = [this] { ++notified_; };
+    OpenFile(mp3_);
+    player_->Play();
+    device_->Advance(44100);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (decoder->ReadTo() < 44100 + 60000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker fills the ring
+    ASSERT_GE(decoder->ReadTo(), 44100 + 60000);
+
+    player_->SetKey(3);
+    ASSERT_TRUE(decoder->WaitUntilHeld());
+    device_->Advance(22050);  // past the new key's first frame, in the old key
+    decoder->Release();
+    long last = player_->Position();
+    EXPECT_EQ(last, 1500);
+    for (int i = 0; i < 40 && notified_ == 0; ++i) {
+        device_->Advance(4410);
+        const long now = player_->Position();
+        ASSERT_GE(now, last) << "after " << i << " steps";
+        last = now;
+        if (posted_.Size() > 0)
+            posted_.RunAll();
+    }
+    EXPECT_TRUE(decoder->Ended());
+    EXPECT_GT(last, 1500) << "the old key plays on to its end";
+    player_->Stop();
+    EXPECT_EQ(player_->Position(), last);
+    if (notified_ == 0 && posted_.WaitFor(1))
+        posted_.RunAll();
+    EXPECT_EQ(notified_, 1);
 }
 
 // Fails at its third chunk.
