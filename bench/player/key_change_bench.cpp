@@ -3,8 +3,9 @@
 //                        song at 0, in percent of one core (the song's whole decoding
 //                        and shifting, pulled as fast as the player delivers it)
 //   key-change-latency-ms median time from SetKey (0 -> +2 and back, mid-song) to the
-//                        first device buffer whose sound is in the new key, on a
-//                        device pulling 5 ms buffers with the wall clock
+//                        device buffer that holds the first sound in the new key, on a
+//                        device pulling 5 ms buffers with the wall clock (-1 when a
+//                        change is never heard)
 // Figure lines go to stdout, everything else to stderr.
 
 #include "player/media_player.h"
@@ -57,25 +58,30 @@ double PlayCpu(const std::string& path, int key)
 
 using Clock = std::chrono::steady_clock;
 
-// Passes the pulls to a real-time null device and keeps, for each callback, when it
-// ran and the frequency of the sound it took (left channel, zero crossings).
+// Passes the pulls to a real-time null device and keeps the left channel of all the
+// sound it took, with when each callback ran and where its sound begins.
 class ProbeDevice : public lyrimo::SoundDevice {
 public:
     struct Buffer {
         Clock::time_point at;
-        double hz;
+        std::size_t first;  // its first frame in Left()
     };
-    ProbeDevice() { buffers_.reserve(100000); }
+    ProbeDevice()
+    {
+        buffers_.reserve(100000);
+        left_.reserve(std::size_t(kToneSeconds * 44100));
+    }
     void Open(const lyrimo::SoundFormat& format, PullCallback pull) override
     {
         inner_.Open(format, [this, ch = format.channels, pull = std::move(pull)](float* out, int frames) {
             const Pulled pulled = pull(out, frames);
-            int crossings = 0;
-            for (int i = 1; i < pulled.frames; ++i)
-                crossings += out[(i - 1) * ch] < 0 && out[i * ch] >= 0;
             std::lock_guard lock(mutex_);
-            if (pulled.frames > 0 && buffers_.size() < buffers_.capacity())
-                buffers_.push_back({Clock::now(), crossings * 44100.0 / pulled.frames});
+            if (pulled.frames > 0 && buffers_.size() < buffers_.capacity()
+                && left_.size() + std::size_t(pulled.frames) <= left_.capacity()) {
+                buffers_.push_back({Clock::now(), left_.size()});
+                for (int i = 0; i < pulled.frames; ++i)
+                    left_.push_back(out[i * ch]);
+            }
             return pulled;
         });
     }
@@ -83,20 +89,46 @@ public:
     void Pause() override { inner_.Pause(); }
     void Close() override { inner_.Close(); }
     long OutputDelayFrames() const override { return 0; }
-    std::vector<Buffer> Buffers()
+    void Copy(std::vector<Buffer>& buffers, std::vector<float>& left)
     {
         std::lock_guard lock(mutex_);
-        return buffers_;
+        buffers = buffers_;
+        left = left_;
     }
+    static constexpr double kToneSeconds = 10;
 
 private:
     lyrimo::NullSoundDevice inner_{lyrimo::NullSoundDevice::Availability::Present,
                                    lyrimo::NullSoundDevice::Pacing::RealTime};
     std::mutex mutex_;
     std::vector<Buffer> buffers_;
+    std::vector<float> left_;
 };
 
-// Median milliseconds from a key change to the first buffer heard in the new key.
+// The frequency of a tone over left[from, from + frames), from the first and last of
+// its rising zero crossings, placed between samples; 0 when it has fewer than three.
+double ToneHz(const std::vector<float>& left, std::size_t from, std::size_t frames)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < std::min(left.size(), from + frames); ++i) {
+        if (left[i - 1] < 0 && left[i] >= 0) {
+            const double x = double(i - 1) + left[i - 1] / (left[i - 1] - left[i]);
+            if (first < 0)
+                first = x;
+            last = x;
+            ++crossings;
+        }
+    }
+    return crossings < 3 ? 0 : (crossings - 1) * 44100.0 / (last - first);
+}
+
+// Median milliseconds from a key change to the buffer that holds the first sound in
+// the new key. A buffer of 5 ms holds two or three periods of the tone, too few to
+// tell 440 Hz from 494 Hz by its own crossings: the sound is judged over 10 ms
+// windows stepped along it, and the first window that reads the new key (within
+// 4 Hz, which a window that still holds more than a few periods' worth of the old key
+// does not) starts in the buffer the key is first heard in.
 double KeyChangeLatencyMs(const std::string& tone)
 {
     auto device = std::make_shared<ProbeDevice>();
@@ -104,24 +136,52 @@ double KeyChangeLatencyMs(const std::string& tone)
     player.FileName = tone;
     player.Open();
     player.Play();
-    std::vector<double> latencies;
+    std::vector<Clock::time_point> presses;
+    std::vector<int> keys;
     for (int change = 0; change < 8; ++change) {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         const int key = change % 2 == 0 ? 2 : 0;
-        const Clock::time_point pressed = Clock::now();
+        presses.push_back(Clock::now());
+        keys.push_back(key);
         player.SetKey(key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        for (const auto& b : device->Buffers()) {
-            // 440 Hz against 494 Hz: the middle between them tells them apart.
-            if (b.at > pressed && (b.hz > 467) == (key == 2)) {
-                latencies.push_back(std::chrono::duration<double, std::milli>(b.at - pressed).count());
-                break;
-            }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    player.Close();
+
+    std::vector<ProbeDevice::Buffer> buffers;
+    std::vector<float> left;
+    device->Copy(buffers, left);
+    constexpr std::size_t kWindow = 441, kStep = 8;
+    std::vector<double> latencies;
+    for (std::size_t c = 0; c < presses.size(); ++c) {
+        const double want = keys[c] == 2 ? 440 * std::pow(2.0, 2.0 / 12) : 440;
+        const auto after = std::find_if(buffers.begin(), buffers.end(),
+                                        [&](const ProbeDevice::Buffer& b) { return b.at > presses[c]; });
+        if (after == buffers.end())
+            continue;
+        // Up to the next change.
+        std::size_t end = left.size();
+        if (c + 1 < presses.size()) {
+            const auto next = std::find_if(after, buffers.end(),
+                                           [&](const ProbeDevice::Buffer& b) { return b.at > presses[c + 1]; });
+            if (next != buffers.end())
+                end = next->first;
+        }
+        for (std::size_t p = after->first; p + kWindow <= left.size() && p < end; p += kStep) {
+            if (std::abs(ToneHz(left, p, kWindow) - want) > 4)
+                continue;
+            // The buffer that holds frame p.
+            const auto in = std::prev(std::upper_bound(
+                buffers.begin(), buffers.end(), p,
+                [](std::size_t frame, const ProbeDevice::Buffer& b) { return frame < b.first; }));
+            latencies.push_back(std::chrono::duration<double, std::milli>(in->at - presses[c]).count());
+            std::fprintf(stderr, "key change to %+d: first heard %.1f ms after the press\n", keys[c],
+                         latencies.back());
+            break;
         }
     }
-    player.Close();
     std::sort(latencies.begin(), latencies.end());
-    return latencies.empty() ? -1 : latencies[latencies.size() / 2];
+    return latencies.size() < presses.size() ? -1 : latencies[latencies.size() / 2];
 }
 
 } // namespace
