@@ -2,12 +2,53 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace lyrimo {
 
-SdlSoundDevice::SdlSoundDevice(int bufferFrames) : bufferFrames_(bufferFrames) {}
+SdlSoundDevice::SdlSoundDevice(int bufferFrames, int serverQueueMs)
+    : bufferFrames_(bufferFrames), serverQueueMs_(serverQueueMs)
+{
+}
+
+namespace {
+
+// SDL asks PulseAudio for a queue of one callback buffer; libpulse lets the
+// environment's PULSE_LATENCY_MSEC set it instead, when a stream connects. Set for
+// our output's connection only (a capture stream would deliver in pieces that long)
+// and left at "0" after it, which libpulse ignores: added once, at the first open, and
+// replaced after, never removed, so the environment's table stays where other threads
+// may be reading it.
+// A value the user set is theirs and is left alone; the device then cannot know the
+// queue's length, and reckons with SDL's own. Returns whether it set the queue.
+class PulseQueueForThisOpen {
+public:
+    explicit PulseQueueForThisOpen(int ms)
+    {
+        const char* set = std::getenv(kName);
+        if (ms <= 0 || (set && std::strcmp(set, "0") != 0))
+            return;
+        ::setenv(kName, std::to_string(ms).c_str(), 1);
+        active_ = true;
+    }
+    ~PulseQueueForThisOpen()
+    {
+        if (active_)
+            ::setenv(kName, "0", 1);
+    }
+    PulseQueueForThisOpen(const PulseQueueForThisOpen&) = delete;
+    PulseQueueForThisOpen& operator=(const PulseQueueForThisOpen&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    static constexpr const char* kName = "PULSE_LATENCY_MSEC";
+    bool active_ = false;
+};
+
+} // namespace
 
 SdlSoundDevice::~SdlSoundDevice() { Close(); }
 
@@ -27,8 +68,20 @@ void SdlSoundDevice::Open(const SoundFormat& format, PullCallback pull)
     want.callback = &SdlSoundDevice::Trampoline;
     want.userdata = this;
     SDL_AudioSpec have{};
-    // No allowed changes: SDL converts our format to the hardware's itself.
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool pulse = driver && std::strcmp(driver, "pulseaudio") == 0;
+    long serverQueue = 0;
+    SDL_AudioDeviceID id;
+    {
+        PulseQueueForThisOpen queue(pulse ? serverQueueMs_ : 0);
+        // No allowed changes: SDL converts our format to the hardware's itself.
+        id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        // PulseAudio asks for more each time a quarter of the queue (at most 20 ms) has
+        // played, so a buffer handed over waits, on the mean, behind the queue less that
+        // much (measured against what the server played).
+        if (queue.Active())
+            serverQueue = long(format.rate) * (serverQueueMs_ - std::min(20, serverQueueMs_ / 4)) / 1000;
+    }
     if (id == 0) {
         const std::string reason = SDL_GetError();
         pull_ = nullptr;
@@ -37,9 +90,10 @@ void SdlSoundDevice::Open(const SoundFormat& format, PullCallback pull)
     }
     id_ = id;
     // The disk writer stores each buffer as soon as the callback returns; real
-    // devices play a buffer out over the period that follows it.
-    const char* driver = SDL_GetCurrentAudioDriver();
-    delayFrames_ = (driver && std::strcmp(driver, "disk") == 0) ? 0 : long(have.samples);
+    // devices play a buffer out over the period that follows it. On PulseAudio a
+    // buffer waits behind the server's queue.
+    const bool disk = driver && std::strcmp(driver, "disk") == 0;
+    delayFrames_ = disk ? 0 : serverQueue > 0 ? serverQueue : long(have.samples);
 }
 
 void SdlSoundDevice::Start()

@@ -11,8 +11,14 @@ namespace lyrimo {
 
 class SdlSoundDevice : public SoundDevice {
 public:
-    // `bufferFrames`: the size of one callback buffer (a power of two).
-    explicit SdlSoundDevice(int bufferFrames = 512);
+    // `bufferFrames`: the size of one callback buffer (a power of two). `serverQueueMs`:
+    // on a PulseAudio (or PipeWire) server, how much sound the server keeps queued for
+    // the stream (0: SDL's own choice, one buffer). A deeper queue lets the server be
+    // held up that long by a busy system without running dry, at the cost of that much
+    // of a stopped song still heard; the callbacks keep their size, so a start still
+    // reaches the device within a fraction of it.
+    explicit SdlSoundDevice(int bufferFrames = 512, int serverQueueMs = kServerQueueMs);
+    static constexpr int kServerQueueMs = 40;
     ~SdlSoundDevice() override;
     SdlSoundDevice(const SdlSoundDevice&) = delete;
     SdlSoundDevice& operator=(const SdlSoundDevice&) = delete;
@@ -27,6 +33,7 @@ private:
     static void Trampoline(void* self, std::uint8_t* stream, int len);
 
     const int bufferFrames_;
+    const int serverQueueMs_;
     std::uint32_t id_ = 0;  // SDL_AudioDeviceID, 0 = closed
     int channels_ = 2;
     long delayFrames_ = 0;

@@ -152,11 +152,11 @@ Run PlayWhileBuilding(Window& win, const std::string& dir, const std::vector<flo
     char line[480];
     std::snprintf(line, sizeof line,
                   "dropouts %.1f ms (%zu break(s): %.1f ms silent, %.1f ms lost; ended %.1f ms short%s%s); "
-                  "position error during the builds %.1f ms mean, %.1f ms max over %ld readings",
+                  "position error during the builds %.1f ms mean (%+.1f ms ahead on the mean), %.1f ms max over %ld readings",
                   d.Ms(), d.stretches.size() - 1, d.silentFrames * 1000.0 / ss::kRate,
                   d.lostFrames * 1000.0 / ss::kRate, d.shortEndFrames * 1000.0 / ss::kRate,
                   d.stretches.size() > 1 ? "; breaks at " : "", d.Where().c_str(), run.error.meanMs,
-                  run.error.maxMs, run.error.readings);
+                  run.error.biasMs, run.error.maxMs, run.error.readings);
     Say(line);
     if (run.error.readings < 100)
         throw ss::Failure("too few readings of Position() during the builds");

@@ -32,8 +32,8 @@
 // *-vs-mpv is ours divided by mpv's; when mpv's is 0 it is divided by half a frame
 // instead (0.011 ms): 0 when both are 0, and at least 2 when ours is not 0 while mpv's is.
 // Per-run figures go to stderr. LOAD_DROPOUT_ROUNDS="normal" or "rt" runs one round only;
-// LOAD_DROPOUT_SDL_FRAMES=N plays ours with SDL buffers of N frames (to see what the
-// buffer's size does). Exits 1, loudly, when a tool is missing, the daemon cannot be
+// LOAD_DROPOUT_SDL_FRAMES=N plays ours with SDL buffers of N frames, LOAD_DROPOUT_QUEUE_MS=N
+// with a server queue of N ms (to see what each does). Exits 1, loudly, when a tool is missing, the daemon cannot be
 // started or made real-time, or a recording is not the song in order (a jump with no
 // silence before it counts as that).
 
@@ -99,10 +99,12 @@ struct Player {
 
 void PlayLyrimo(const std::string& mp3, long lengthMs) {
     // LOAD_DROPOUT_SDL_FRAMES=N: SDL buffers of N frames instead of the device's own
-    // size, to see how much the buffer's size matters.
+    // size; LOAD_DROPOUT_QUEUE_MS=N: the server's queue for our stream (0: SDL's own, one
+    // buffer), to see how much each matters.
     const char* frames = std::getenv("LOAD_DROPOUT_SDL_FRAMES");
-    lyrimo::MediaPlayer player(frames ? std::make_shared<lyrimo::SdlSoundDevice>(std::atoi(frames))
-                                      : std::make_shared<lyrimo::SdlSoundDevice>());
+    const char* queue = std::getenv("LOAD_DROPOUT_QUEUE_MS");
+    lyrimo::MediaPlayer player(std::make_shared<lyrimo::SdlSoundDevice>(
+        frames ? std::atoi(frames) : 512, queue ? std::atoi(queue) : lyrimo::SdlSoundDevice::kServerQueueMs));
     player.FileName = mp3;
     player.Open();
     player.Play();

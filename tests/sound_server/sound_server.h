@@ -536,6 +536,7 @@ inline Dropouts CountDropouts(const std::vector<float>& song, const std::vector<
 struct PositionError {
     double meanMs = 0;
     double maxMs = 0;
+    double biasMs = 0;  // the mean of Position() less the sound played: > 0 runs ahead
     long readings = 0;
 };
 
@@ -543,7 +544,7 @@ template <typename Keep>
 PositionError MeasurePositionError(const std::vector<std::pair<double, long>>& positions, const Dropouts& played,
                                    double frameZero, long lengthMs, Keep keep) {
     PositionError e;
-    double sum = 0;
+    double sum = 0, signedSum = 0;
     const auto& stretches = played.stretches;
     for (const auto& [time, position] : positions) {
         if (!keep(time))
@@ -559,10 +560,12 @@ PositionError MeasurePositionError(const std::vector<std::pair<double, long>>& p
             continue;
         const double error = std::fabs(double(position) - actual);
         sum += error;
+        signedSum += double(position) - actual;
         e.maxMs = std::max(e.maxMs, error);
         ++e.readings;
     }
     e.meanMs = e.readings > 0 ? sum / double(e.readings) : 0;
+    e.biasMs = e.readings > 0 ? signedSum / double(e.readings) : 0;
     return e;
 }
 

@@ -18,7 +18,9 @@
 // Prints "server-position-error-ms X" (the mean distance between Position() and the
 // sound played, while the song played), "server-position-error-max-ms X" and
 // "server-dropout-ms X" (silence the server played inside the song because the stream
-// ran dry, plus song frames it threw away); progress goes to stderr. Exits 1,
+// ran dry, plus song frames it threw away) and "server-play-latency-ms X" (from Play()
+// to the first frame of the song handed to the device, through the server's stream);
+// progress, and how far Position() ran ahead on the mean, go to stderr. Exits 1,
 // loudly, when the server cannot be started or the sound is not the song's: it never
 // skips. Built as a test (tests/sound_server) and as a benchmark (bench/server).
 
@@ -26,6 +28,7 @@
 #include "player/sdl_sound_device.h"
 #include "sound_server/sound_server.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +50,36 @@ void Step(const char* what) {
 struct Played {
     std::vector<std::pair<double, long>> positions;  // (wall-clock time, Position())
     long length = 0;
+    double startMs = 0;  // from Play() to the first frame of sound handed to the device
+};
+
+// The SDL device, noting when the first frame of sound is handed to it.
+class FirstSoundDevice final : public lyrimo::SoundDevice {
+public:
+    void Open(const lyrimo::SoundFormat& format, PullCallback pull) override {
+        inner_.Open(format, [this, pull](float* out, int frames) {
+            const Pulled got = pull(out, frames);
+            if (got.frames > 0 && first_.load() == 0)
+                first_ = Seconds(Clock::now());
+            return got;
+        });
+    }
+    void Start() override { inner_.Start(); }
+    void Pause() override { inner_.Pause(); }
+    void Close() override { inner_.Close(); }
+    long OutputDelayFrames() const override { return inner_.OutputDelayFrames(); }
+    double First() const { return first_.load(); }
+
+private:
+    lyrimo::SdlSoundDevice inner_;
+    std::atomic<double> first_{0};
 };
 
 Played PlaySong(const std::string& mp3, MonitorRecorder& recorder) {
     ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     Played played;
-    lyrimo::MediaPlayer player(std::make_shared<lyrimo::SdlSoundDevice>());
+    auto device = std::make_shared<FirstSoundDevice>();
+    lyrimo::MediaPlayer player(device);
     player.FileName = mp3;
     Step("opening the song on SDL's pulseaudio driver");
     player.Open();
@@ -62,6 +89,7 @@ Played PlaySong(const std::string& mp3, MonitorRecorder& recorder) {
     while (recorder.Frames() < kRate / 5 && Clock::now() < ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Step("playing");
+    const double play = Seconds(Clock::now());
     player.Play();
     const auto deadline = Clock::now() + std::chrono::milliseconds(played.length) + std::chrono::seconds(30);
     while (player.IsPlaying()) {
@@ -73,6 +101,7 @@ Played PlaySong(const std::string& mp3, MonitorRecorder& recorder) {
         if (Clock::now() > deadline)
             throw Failure("the song did not end within 30 s of its length");
     }
+    played.startMs = (device->First() - play) * 1000;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the tail leaves the server
     Step("closing the player");
     player.Close();
@@ -115,6 +144,9 @@ int Main() {
         throw Failure("too few readings of Position() while the song played");
     std::printf("server-position-error-ms %.1f\n", error.meanMs);
     std::printf("server-position-error-max-ms %.1f\n", error.maxMs);
+    std::printf("server-play-latency-ms %.1f\n", played.startMs);
+    std::fprintf(stderr, "sound server test: Position() ran %.1f ms ahead of the sound played, on the mean\n",
+                 error.biasMs);
     return 0;
 }
 
