@@ -15,7 +15,7 @@ struct LoudnessMeasure {
 };
 
 // Frames decoded and measured in one step.
-inline constexpr long kMeasureChunkFrames = 4096;
+inline constexpr long kMeasureChunkFrames = 16384;
 
 // Reads `decoder` from its current place to the end. `step` runs before each chunk
 // (it may wait there); when it returns false the measure is given up and nothing is
