@@ -201,6 +201,12 @@ int main() {
             std::filesystem::remove(wav);
             longSongs.push_back(mp3);
         }
+        // The worker's own priority is best effort; so is ffmpeg's.
+        std::string idle = "chrt --idle 0 ionice -c 3 ";
+        if (!Run(idle + "true")) {
+            std::fprintf(stderr, "loudness scan: ffmpeg runs at the normal priority (chrt or ionice refused)\n");
+            idle.clear();
+        }
         std::vector<double> ratios;
         for (int round = 0; round < 3; ++round) {
             auto scan = Worker(scratch + "/scan");
@@ -213,7 +219,7 @@ int main() {
             const double child0 = CpuChildren();
             const auto wall1 = Clock::now();
             for (const std::string& song : longSongs)
-                if (!Run("chrt --idle 0 ionice -c 3 ffmpeg -hide_banner -nostats -nostdin -i " + song +
+                if (!Run(idle + "ffmpeg -hide_banner -nostats -nostdin -i " + song +
                          " -af ebur128=peak=sample -f null - >/dev/null 2>&1"))
                     return 1;
             const double theirs = CpuChildren() - child0;
