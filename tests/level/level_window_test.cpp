@@ -140,9 +140,12 @@ TEST(Levelling, ASongPlaysAtItsGainZippedOrNotAndAsRecordedWhileOff) {
 // 44.1 kHz: a measure independent of ours. NaN when ffmpeg cannot be run.
 double FfmpegLoudness(const TempDir& dir, const std::vector<float>& samples) {
     const std::string raw = dir / "heard.f32";
-    WriteFile(raw, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
-    const std::string command = "ffmpeg -hide_banner -nostats -nostdin -f f32le -ar 44100 -ac 2 -i '" + raw +
-                                "' -af ebur128 -f null - 2>&1 | awk '/Integrated loudness/{f=1} f && $1==\"I:\"{print $2; exit}'";
+    WriteFile(raw, std::string(reinterpret_cast<const char*>(samples.data()),
+                               samples.size() * sizeof(float)));
+    const std::string command =
+        "ffmpeg -hide_banner -nostats -nostdin -f f32le -ar 44100 -ac 2 -i '" + raw +
+        "' -af ebur128 -f null - 2>&1 | awk '/Integrated loudness/{f=1} f && $1==\"I:\"{print $2; "
+        "exit}'";
     double lufs = NAN;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         if (std::fscanf(pipe, "%lf", &lufs) != 1) lufs = NAN;
@@ -155,7 +158,8 @@ double FfmpegLoudness(const TempDir& dir, const std::vector<float>& samples) {
 // through the window: with levelling off each is heard exactly as recorded; with 'n' each
 // is heard at one level (measured on what the device played, by FFmpeg) and none clips.
 TEST(Levelling, ASetOfSongsOfDifferentLoudnessIsHeardAtOneLevel) {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
     LevelWindow f;
     TempDir made;
     std::mt19937 random(99);
@@ -163,14 +167,21 @@ TEST(Levelling, ASetOfSongsOfDifferentLoudnessIsHeardAtOneLevel) {
     const double pi = std::numbers::pi;
     const std::pair<const char*, std::function<double(double)>> songs[] = {
         {"a1", [](double t) { return Tone(t, 0.04); }}, // quiet
-        {"a2", [pi](double t) { // a loud chord that swells
-             return 0.3 * (std::sin(2 * pi * 220 * t) + std::sin(2 * pi * 277 * t) + std::sin(2 * pi * 330 * t)) *
+        {"a2",
+         [pi](double t) { // a loud chord that swells
+             return 0.3 *
+                    (std::sin(2 * pi * 220 * t) + std::sin(2 * pi * 277 * t) +
+                     std::sin(2 * pi * 330 * t)) *
                     (0.75 + 0.25 * std::sin(2 * pi * 5 * t));
          }},
-        {"a3", [&](double t) { // drum-like bursts: loud, with peaks far above it
+        {"a3",
+         [&](double t) { // drum-like bursts: loud, with peaks far above it
              return 0.95 * noise(random) * std::exp(-std::fmod(t, 0.125) / 0.04);
          }},
-        {"b1", [pi](double t) { return 0.1 * std::sin(2 * pi * 55 * t) + 0.04 * std::sin(2 * pi * 110 * t); }}, // soft bass
+        {"b1",
+         [pi](double t) {
+             return 0.1 * std::sin(2 * pi * 55 * t) + 0.04 * std::sin(2 * pi * 110 * t);
+         }}, // soft bass
     };
     std::vector<std::vector<float>> asRecorded;
     for (const auto& [name, sample] : songs) {
@@ -206,11 +217,13 @@ TEST(Levelling, ASetOfSongsOfDifferentLoudnessIsHeardAtOneLevel) {
     };
 
     const auto off = playSet();
-    for (std::size_t i = 0; i < off.size(); ++i) EXPECT_TRUE(off[i] == asRecorded[i]) << songs[i].first << ": off, bit for bit";
+    for (std::size_t i = 0; i < off.size(); ++i)
+        EXPECT_TRUE(off[i] == asRecorded[i]) << songs[i].first << ": off, bit for bit";
 
     f.Press(f.w().windowHandle(), Qt::Key_N);
     ASSERT_TRUE(f.w().LevelWorker()->WaitUntil([](const auto& p) { return p.idle; }, 120s));
-    for (const auto& [name, sample] : songs) ASSERT_TRUE(f.w().LevelWorker()->Find(f.Path(name))) << name;
+    for (const auto& [name, sample] : songs)
+        ASSERT_TRUE(f.w().LevelWorker()->Find(f.Path(name))) << name;
     const auto on = playSet();
     double low = 1e9, high = -1e9;
     for (std::size_t i = 0; i < on.size(); ++i) {
@@ -219,11 +232,12 @@ TEST(Levelling, ASetOfSongsOfDifferentLoudnessIsHeardAtOneLevel) {
         ASSERT_FALSE(std::isnan(heard));
         low = std::min(low, heard);
         high = std::max(high, heard);
-        const float peak = std::abs(*std::max_element(on[i].begin(), on[i].end(),
-                                                      [](float a, float b) { return std::abs(a) < std::abs(b); }));
+        const float peak =
+            std::abs(*std::max_element(on[i].begin(), on[i].end(),
+                                       [](float a, float b) { return std::abs(a) < std::abs(b); }));
         EXPECT_LT(peak, 1.0f) << songs[i].first << ": clipped";
-        std::printf("%s: %.1f LUFS as recorded, %.1f LUFS heard, peak %.2f dBFS\n", songs[i].first, before, heard,
-                    20 * std::log10(peak));
+        std::printf("%s: %.1f LUFS as recorded, %.1f LUFS heard, peak %.2f dBFS\n", songs[i].first,
+                    before, heard, 20 * std::log10(peak));
     }
     EXPECT_LE(high - low, 1.0) << "the spread of what was heard";
     SaveLevelling(false);
