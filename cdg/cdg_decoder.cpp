@@ -76,7 +76,9 @@ WindowColour CdgDecoder::Displayed(int x, int y) const {
     const bool inWindow = x >= kCdgWindowLeft && x < kCdgWindowRight && y >= kCdgWindowTop &&
                           y < kCdgWindowBottom;
     // Inside the window x + 5 and y + 11 are still on the screen (298 and 214 at most).
-    return inWindow ? Shown(x + m_offsetX, y + m_offsetY) : Shown(x, y);
+    if (inWindow)
+        return Shown(x + m_offsetX, y + m_offsetY);
+    return m_scrolling ? ColourTable[m_borderIndex] : Shown(x, y);
 }
 
 // Works out the rectangle [left, right) x [top, bottom) of CdgScreen from the memory.
@@ -132,6 +134,11 @@ void CdgDecoder::MemoryPreset(const std::uint8_t* data) {
     // data[1] is the repeat counter of the preset; every copy is applied alike.
     const std::uint8_t c = data[0] & 0x0F;
     const WindowColour colour = ColourTable[c];
+    if (m_scrolling && m_offsetX == 0 && m_offsetY == 0) {
+        // A new page with the window in place: the band shows the memory again.
+        m_scrolling = false;
+        m_screenStale = true;
+    }
     if (!(m_interiorUniform && m_interiorIndex == c && m_interiorColour == colour)) {
         for (int x = kCdgInteriorLeft; x < kCdgInteriorRight; ++x)
             FillMemoryColumn(x, kCdgInteriorTop, kCdgInteriorBottom, c, colour);
@@ -151,6 +158,7 @@ void CdgDecoder::MemoryPreset(const std::uint8_t* data) {
 void CdgDecoder::BorderPreset(const std::uint8_t* data) {
     const std::uint8_t c = data[0] & 0x0F;
     const WindowColour colour = ColourTable[c];
+    m_borderIndex = c;
     for (int x = 0; x < kCdgWidth; ++x) {
         if (x < kCdgInteriorLeft || x >= kCdgInteriorRight) {
             FillMemoryColumn(x, 0, kCdgHeight, c, colour);
@@ -284,26 +292,27 @@ void CdgDecoder::TileBlockXor(const std::uint8_t* data) {
 // the window. Without fine offsets the tile shows where it was written: CdgTile goes onto
 // CdgScreen and the window as it is. With fine offsets in force a tile inside the display
 // window shows moved back by the offsets, over up to four tile cells of the screen, and
-// each of those cells is drawn on the window whole, from CdgScreen.
+// each of those cells is drawn on the window whole, from CdgScreen. While the picture
+// scrolls, a tile of the outer ring shows only where it comes into the window.
 void CdgDecoder::DrawTile() {
     const int left = TileColumn * kCdgTileWidth;
     const int top = TileRow * kCdgTileHeight;
     const bool draw = !PreRolling && Surface;
-    const bool shifted = m_offsetX != 0 || m_offsetY != 0;
-    const bool inWindow = left >= kCdgWindowLeft && left < kCdgWindowRight &&
-                          top >= kCdgWindowTop && top < kCdgWindowBottom;
     if (m_screenStale) { // a scroll moved the whole picture since it was last drawn
         if (draw)
             PresentScreen();
         return;
     }
-    if (!shifted || !inWindow) {
+    if (m_offsetX == 0 && m_offsetY == 0) {
+        const bool inWindow = left >= kCdgWindowLeft && left < kCdgWindowRight &&
+                              top >= kCdgWindowTop && top < kCdgWindowBottom;
+        if (m_scrolling && !inWindow)
+            return; // the band shows the border colour
         for (int line = 0; line < kCdgTileHeight; ++line)
             std::memcpy(&CdgScreen[top + line][left], CdgTile[line], sizeof CdgTile[line]);
         if (draw)
             Surface->DrawScaledTile(TileColumn, TileRow, &CdgTile[0][0]);
-        if (!shifted)
-            return;
+        return;
     }
     // The part of the display window that shows this memory. A tile of the outer ring can
     // show there too: the last column and row come into the window as the offsets grow.
@@ -364,6 +373,7 @@ void CdgDecoder::Scroll(const std::uint8_t* data, bool copy) {
     }
     m_offsetX = offsetX;
     m_offsetY = offsetY;
+    m_scrolling = true;
     m_screenStale = true;
     if (!PreRolling)
         PresentScreen();

@@ -15,9 +15,16 @@
 // first column and row are kept, so a scroll costs next to nothing. `Pixel` and `Shown`
 // address the memory as the instructions do. The fine offsets (0-5 across, 0-11 down) move
 // the display window, the 288 x 192 pixels inside the border, over the memory: the window
-// at (6, 12) shows the memory from (6 + across, 12 + down), and the border around it shows
-// the memory in place. `CdgScreen` is that displayed picture. With no scroll instruction the
-// memory is kept in place and `CdgScreen` is the memory in window colours, pixel for pixel.
+// at (6, 12) shows the memory from (6 + across, 12 + down). `CdgScreen` is that displayed
+// picture. With no scroll instruction the memory is kept in place and `CdgScreen` is the
+// memory in window colours, pixel for pixel, the band around the window included.
+//
+// Once the picture scrolls, the band around the window shows the border colour (that of
+// the last border preset) instead of the memory there: a disc that scrolls draws its next
+// line into the hidden outer ring of tiles before bringing it in, and a CD+G player shows
+// that ring only as it comes into the window. The band shows the memory again from the
+// next memory preset made with the window in place (a new page), so a stream that never
+// scrolls is drawn exactly as before.
 //
 // No Qt and no I/O here: the caller feeds packets (see cdg/cdg_file.h for the file and the
 // pacing). The object is about 600 KB; allocate it on the heap. The pixel buffers are
@@ -92,8 +99,13 @@ public:
     std::uint8_t Pixel(int x, int y) const { return CdgPixels[MemoryX(x)][MemoryY(y)]; }
     WindowColour Shown(int x, int y) const { return ShownColours[MemoryX(x)][MemoryY(y)]; }
     // The colour the picture shows at (x, y): inside the display window the memory moved by
-    // the fine offsets, elsewhere the memory in place.
+    // the fine offsets; elsewhere the memory in place, or the border colour while the
+    // picture scrolls (see `Scrolling`).
     WindowColour Displayed(int x, int y) const;
+    // True from a scroll instruction that moved the picture or its display window until
+    // the next memory preset made with the window in place: the band around the window
+    // then shows the border colour.
+    bool Scrolling() const { return m_scrolling; }
     // The fine offsets of the last scroll: 0..5 across, 0..11 down.
     int HorizontalOffset() const { return m_offsetX; }
     int VerticalOffset() const { return m_offsetY; }
@@ -172,7 +184,9 @@ private:
     }
     // True when CdgScreen shows the memory in place and is up to date, so that drawing
     // writes it at the instruction's own coordinates.
-    bool ScreenInPlace() const { return !m_screenStale && m_offsetX == 0 && m_offsetY == 0; }
+    bool ScreenInPlace() const {
+        return !m_screenStale && !m_scrolling; // the fine offsets are 0 unless scrolling
+    }
 
     // Where the picture's pixel (0, 0) is kept: a multiple of 6 across and of 12 down.
     int m_originX = 0;
@@ -182,6 +196,10 @@ private:
     int m_offsetY = 0;
     // Set when CdgScreen no longer shows the memory and must be worked out again whole.
     bool m_screenStale = false;
+    // See Scrolling(); the band then shows ColourTable[m_borderIndex]. Always set while a
+    // fine offset is in force.
+    bool m_scrolling = false;
+    std::uint8_t m_borderIndex = 0; // the colour of the last border preset
     // One tile cell of CdgScreen, handed to the surface while fine offsets are in force.
     std::uint32_t m_cell[kCdgTileHeight][kCdgTileWidth] = {};
 

@@ -15,10 +15,12 @@ struct LoudnessMeasure {
 };
 
 // Frames decoded and measured in one step.
-inline constexpr long kMeasureChunkFrames = 4096;
+inline constexpr long kMeasureChunkFrames = 16384;
 
-// Reads `decoder` from its current place to the end. `step` runs before each chunk
-// (it may wait there); when it returns false the measure is given up and nothing is
+// Reads `decoder` from its current place to the end, on the calling thread, while a
+// thread it makes (at the caller's priority) meters the chunk before. `step` runs on the
+// calling thread before each chunk (it may wait there; the meter then finishes the chunk
+// in hand and waits too); when it returns false the measure is given up and nothing is
 // returned. Throws MediaError when the sound's format cannot be measured.
 std::optional<LoudnessMeasure> MeasureLoudness(SoundDecoder& decoder, const std::function<bool()>& step = {});
 

@@ -5,11 +5,12 @@
 //                            SDL's disk driver; each played output measured with FFmpeg's
 //                            ebur128 filter: the largest loudness minus the smallest
 //   level-clipped-samples    samples at full scale in those six outputs
-//   loudness-scan-vs-ffmpeg  CPU time of the loudness worker measuring ten 3-minute MP3
+//   loudness-scan-vs-ffmpeg  time the loudness worker takes to measure ten 3-minute MP3
 //                            songs, divided by that of `ffmpeg -af ebur128=peak=sample` on
-//                            the same files (CPU time: the worker runs at the idle
-//                            priority, so its wall time is whatever the machine leaves
-//                            it); median of three rounds
+//                            the same files one after another; median of three rounds.
+//                            The worker runs at the idle priority, so ffmpeg is run at it
+//                            too (`chrt --idle 0 ionice -c 3`): both get what the machine
+//                            leaves. The CPU times of both go to stderr.
 //   level-cpu-pct            extra CPU of a song played with levelling on (its gain applied,
 //                            the worker waiting with songs to measure) over the same song
 //                            with levelling off, percent of one core over the song's
@@ -200,6 +201,12 @@ int main() {
             std::filesystem::remove(wav);
             longSongs.push_back(mp3);
         }
+        // The worker's own priority is best effort; so is ffmpeg's.
+        std::string idle = "chrt --idle 0 ionice -c 3 ";
+        if (!Run(idle + "true")) {
+            std::fprintf(stderr, "loudness scan: ffmpeg runs at the normal priority (chrt or ionice refused)\n");
+            idle.clear();
+        }
         std::vector<double> ratios;
         for (int round = 0; round < 3; ++round) {
             auto scan = Worker(scratch + "/scan");
@@ -212,15 +219,16 @@ int main() {
             const double child0 = CpuChildren();
             const auto wall1 = Clock::now();
             for (const std::string& song : longSongs)
-                if (!Run("ffmpeg -hide_banner -nostats -nostdin -i " + song +
+                if (!Run(idle + "ffmpeg -hide_banner -nostats -nostdin -i " + song +
                          " -af ebur128=peak=sample -f null - >/dev/null 2>&1"))
                     return 1;
             const double theirs = CpuChildren() - child0;
             const double theirsWall = std::chrono::duration<double>(Clock::now() - wall1).count();
             std::fprintf(stderr,
-                         "loudness scan round %d: worker %.2f s CPU (%.2f s wall), ffmpeg %.2f s CPU (%.2f s wall)\n",
-                         round + 1, ours, oursWall, theirs, theirsWall);
-            ratios.push_back(ours / theirs);
+                         "loudness scan round %d: worker %.2f s (%.2f s CPU), ffmpeg %.2f s (%.2f s CPU), "
+                         "CPU ratio %.3f\n",
+                         round + 1, oursWall, ours, theirsWall, theirs, ours / theirs);
+            ratios.push_back(oursWall / theirsWall);
         }
         std::printf("loudness-scan-vs-ffmpeg %.3f\n", Median(ratios));
     }

@@ -111,6 +111,9 @@ TEST(CdgAgainstFfmpeg, PicturesMatch) {
 // - fine offsets other than 0: FFmpeg moves its memory by each change of the offsets and
 //   draws later tiles shifted by them, where the standard only moves the shown window.
 // A scroll that moves nothing is left out too: FFmpeg then hands on a frame it never drew.
+// FFmpeg's frame is its whole memory, the band around the display window included, where a
+// player shows the border colour once the picture scrolls: the memory is compared whole,
+// and our picture inside the window.
 TEST(CdgAgainstFfmpeg, ScrollingPicturesMatch) {
     if (RunCommand("command -v ffmpeg").status != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
@@ -181,11 +184,14 @@ TEST(CdgAgainstFfmpeg, ScrollingPicturesMatch) {
         int differences = 0;
         for (int y = 0; y < kCdgHeight; ++y)
             for (int x = 0; x < kCdgWidth; ++x) {
-                const std::uint32_t ours = decoder->CdgScreen[y][x];
+                const bool inWindow = x >= kCdgWindowLeft && x < kCdgWindowRight &&
+                                      y >= kCdgWindowTop && y < kCdgWindowBottom;
+                const std::uint32_t ours = decoder->Shown(x, y);
                 const std::uint8_t* pixel = &theirs[std::size_t((y * kCdgWidth + x) * 3)];
                 const bool same = int(ours & 0xFF) / 16 * 17 == pixel[0] &&
                                   int((ours >> 8) & 0xFF) / 16 * 17 == pixel[1] &&
-                                  int((ours >> 16) & 0xFF) / 16 * 17 == pixel[2];
+                                  int((ours >> 16) & 0xFF) / 16 * 17 == pixel[2] &&
+                                  (!inWindow || decoder->CdgScreen[y][x] == (ours | kOpaque));
                 if (!same && differences++ < 3)
                     ADD_FAILURE() << "packet " << i << " (instruction "
                                   << int(writer.packets()[i][1]) << ") differs at " << x

@@ -210,15 +210,16 @@ TEST_F(ScrollTest, CopyAcrossAndDownRollsTheCornerDiagonally) {
     EXPECT_EQ(decoder->Pixel(6, 0), 9);   // from the bottom-left tile (0, 204)
     EXPECT_EQ(decoder->Pixel(0, 12), 7);  // from the top-right tile (294, 0)
     EXPECT_EQ(decoder->Pixel(0, 24), 0);
-    EXPECT_EQ(Screen(0, 0), Grey(5));
-    EXPECT_EQ(Screen(6, 0), Grey(9));
-    EXPECT_EQ(Screen(0, 12), Grey(7));
+    // All three are in the band around the display window, which shows the border colour.
+    EXPECT_EQ(Screen(0, 0), Grey(0));
+    EXPECT_EQ(Screen(6, 0), Grey(0));
+    EXPECT_EQ(Screen(0, 12), Grey(0));
     ExpectPicturesAgree("after the copy");
 }
 
 // The fine offsets move the display window over the memory and leave the memory alone:
-// the window at (6, 12) shows the memory from (6 + across, 12 + down), the border shows
-// the memory in place, and tiles drawn meanwhile land in the memory where the instruction
+// the window at (6, 12) shows the memory from (6 + across, 12 + down), the band around it
+// the border colour, and tiles drawn meanwhile land in the memory where the instruction
 // says and show moved by the offsets. (FFmpeg instead moves the memory itself by each
 // change of the offsets, right for a growing offset across, and draws later tiles at their
 // place plus the offsets; the CD+G standard moves only the shown window, which is what
@@ -265,8 +266,8 @@ TEST_F(ScrollTest, FineOffsetsMoveTheShownWindowOverTheMemory) {
     EXPECT_EQ(Screen(8, 18), Grey(12)); // shows memory (11, 23), the tile's last pixel
     EXPECT_EQ(Screen(9, 12), Grey(0));  // shows memory (12, 17)
     EXPECT_EQ(Screen(6, 19), Grey(0));  // shows memory (9, 24)
-    EXPECT_EQ(Screen(5, 11), Grey(4));  // the border in place: memory (5, 11)
-    EXPECT_EQ(Screen(0, 0), Grey(4));
+    EXPECT_EQ(Screen(5, 11), Grey(0));  // the band: the border colour, not memory (5, 11)
+    EXPECT_EQ(Screen(0, 0), Grey(0));
     EXPECT_EQ(window.presents, 3);      // two halves of the colour load, the scroll
     ExpectPicturesAgree("after the offsets");
 
@@ -294,7 +295,7 @@ TEST_F(ScrollTest, FineOffsetsMoveTheShownWindowOverTheMemory) {
     EXPECT_EQ(window.tiles[3].row, 2);
     ExpectPicturesAgree("after a tile inside the window");
 
-    // A tile of the outer ring shows in place, and its edge also inside the window.
+    // A tile of the outer ring shows only where its edge comes into the window.
     const std::uint8_t ring[kCdgPacketSize] = {
         9, 6, 0, 0, // CD+G, tile block, normal, parity Q
         0,          // data[0]: colour 0
@@ -305,7 +306,7 @@ TEST_F(ScrollTest, FineOffsetsMoveTheShownWindowOverTheMemory) {
         0, 0, 0, 0, // parity P
     };
     Run(ring);
-    EXPECT_EQ(Screen(299, 215), Grey(13)); // in place
+    EXPECT_EQ(Screen(299, 215), Grey(0)); // not in the band
     EXPECT_EQ(Screen(291, 199), Grey(13)); // memory (294, 204) in the window's corner
     EXPECT_EQ(Screen(293, 203), Grey(13));
     EXPECT_EQ(Screen(290, 199), Grey(0));
@@ -316,6 +317,122 @@ TEST_F(ScrollTest, FineOffsetsMoveTheShownWindowOverTheMemory) {
     EXPECT_EQ(decoder->HorizontalOffset(), 5);
     EXPECT_EQ(decoder->VerticalOffset(), 11);
     ExpectPicturesAgree("after the largest offsets");
+}
+
+// A disc that scrolls its lyrics up draws the next line into the hidden bottom row of
+// tiles, then brings it in with the fine offsets and a scroll up. A player shows that row
+// only where it comes into the display window: the band around the window shows the
+// border colour while the picture scrolls, until a memory preset starts a new page.
+TEST_F(ScrollTest, HiddenRowAndColumnShowOnlyThroughTheWindow) {
+    LoadGreys();
+    const std::uint8_t page[][kCdgPacketSize] = {
+        {
+            9, 2, 0, 0, // CD+G, border preset, parity Q
+            3,          // data[0]: colour 3
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // data[1..15]: not used
+            0, 0, 0, 0, // parity P
+        },
+        {
+            9, 1, 0, 0, // CD+G, memory preset, parity Q
+            1,          // data[0]: colour 1
+            0,          // data[1]: repeat 0
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // data[2..15]: not used
+            0, 0, 0, 0, // parity P
+        },
+        {
+            9, 6, 0, 0, // CD+G, tile block, normal, parity Q
+            0,          // data[0]: colour 0
+            12,         // data[1]: colour 1 = index 12
+            17,         // data[2]: row 17, the hidden bottom row
+            10,         // data[3]: column 10: memory x 60..65, y 204..215
+            63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, // data[4..15]: every pixel set
+            0, 0, 0, 0, // parity P
+        },
+        {
+            9, 6, 0, 0, // CD+G, tile block, normal, parity Q
+            0,          // data[0]: colour 0
+            13,         // data[1]: colour 1 = index 13
+            5,          // data[2]: row 5
+            49,         // data[3]: column 49, the hidden right column: memory x 294..299, y 60..71
+            63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, // data[4..15]: every pixel set
+            0, 0, 0, 0, // parity P
+        },
+    };
+    for (const auto& packet : page)
+        Run(packet);
+    // Before any scroll the band shows the memory in place, as it always has.
+    EXPECT_EQ(Screen(60, 210), Grey(12));
+    EXPECT_EQ(Screen(296, 65), Grey(13));
+    EXPECT_FALSE(decoder->Scrolling());
+
+    const std::uint8_t offsets[kCdgPacketSize] = {
+        9,    // command: CD+G graphics
+        20,   // instruction: scroll preset
+        0, 0, // parity Q
+        0,    // data[0]: colour 0 (nothing is uncovered)
+        0x02, // data[1]: bits 5-4 = 0, no move across; bits 2-0 = 2, offset 2
+        0x04, // data[2]: bits 5-4 = 0, no move down; bits 3-0 = 4, offset 4
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // data[3..15]: not used
+        0, 0, 0, 0, // parity P
+    };
+    Run(offsets);
+    EXPECT_TRUE(decoder->Scrolling());
+    EXPECT_EQ(Screen(58, 200), Grey(12)); // memory (60, 204): the hidden row comes in
+    EXPECT_EQ(Screen(63, 203), Grey(12)); // memory (65, 207)
+    EXPECT_EQ(Screen(292, 56), Grey(13)); // memory (294, 60): the hidden column comes in
+    EXPECT_EQ(Screen(60, 204), Grey(3));  // the band: border colour, not the hidden row
+    EXPECT_EQ(Screen(60, 215), Grey(3));
+    EXPECT_EQ(Screen(296, 65), Grey(3));
+    EXPECT_EQ(Screen(0, 0), Grey(3));
+    EXPECT_EQ(Screen(4, 100), Grey(3));   // also where the memory holds the preset colour
+    ExpectPicturesAgree("with the offsets");
+
+    const std::uint8_t up[kCdgPacketSize] = {
+        9,    // command: CD+G graphics
+        20,   // instruction: scroll preset
+        0, 0, // parity Q
+        6,    // data[0]: colour 6 fills the uncovered bottom row
+        0x00, // data[1]: no move across, offset 0
+        0x20, // data[2]: bits 5-4 = 2, up by a tile row; offset 0
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // data[3..15]: not used
+        0, 0, 0, 0, // parity P
+    };
+    Run(up);
+    EXPECT_EQ(Screen(60, 192), Grey(12)); // the line is in the window's last row
+    EXPECT_EQ(Screen(60, 210), Grey(3));  // the band, not the preset's colour 6
+    EXPECT_EQ(Screen(296, 50), Grey(3));  // the band, not the hidden column moved up
+    ExpectPicturesAgree("after the scroll up");
+
+    // The next line goes into the hidden row again: nothing of it shows yet.
+    window.tiles.clear();
+    window.presents = 0;
+    Run(EncodeTile(TileMode::Normal, 0, 14, 17, 20, TileLines{63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63}));
+    EXPECT_EQ(decoder->Pixel(120, 204), 14);
+    EXPECT_TRUE(window.tiles.empty());
+    EXPECT_EQ(window.presents, 0);
+    EXPECT_EQ(Screen(120, 204), Grey(3));
+    // A tile inside the window still shows at once.
+    Run(EncodeTile(TileMode::Normal, 0, 14, 3, 20, TileLines{63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63}));
+    ASSERT_EQ(window.tiles.size(), 1u);
+    EXPECT_EQ(Screen(120, 36), Grey(14));
+
+    // A border preset colours the band at once; a colour load of its index does too.
+    Run(EncodeBorderPreset(5));
+    EXPECT_EQ(Screen(60, 210), Grey(5));
+    std::array<CdgRgb, 8> low{};
+    for (int i = 0; i < 8; ++i)
+        low[std::size_t(i)] = {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)};
+    low[5] = {9, 9, 9};
+    Run(EncodeLoadColours(ColourBank::Low, low));
+    EXPECT_EQ(Screen(60, 210), Grey(9));
+    ExpectPicturesAgree("after the border's colour changed");
+
+    // A new page with the window in place: the band shows the memory again.
+    Run(EncodeMemoryPreset(2));
+    EXPECT_FALSE(decoder->Scrolling());
+    EXPECT_EQ(Screen(0, 0), Grey(9));     // the border preset's memory
+    EXPECT_EQ(Screen(4, 100), Grey(2));   // the memory preset's
+    ExpectPicturesAgree("after a new page");
 }
 
 // A long random stream of everything, scrolls included, drawn as the player draws it:

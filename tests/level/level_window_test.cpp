@@ -6,6 +6,13 @@
 
 #include <QLabel>
 
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <numbers>
+#include <random>
+
 #include "library/levelling.h"
 #include "level/level_sound.h"
 #include "player/loudness_worker.h"
@@ -127,6 +134,113 @@ TEST(Levelling, ASongPlaysAtItsGainZippedOrNotAndAsRecordedWhileOff) {
     }
     f.Press(f.w().windowHandle(), Qt::Key_N);
     EXPECT_EQ(f.PlayAll(plain, frames), asRecorded) << "off again";
+}
+
+// The integrated loudness FFmpeg's ebur128 filter gives interleaved stereo floats at
+// 44.1 kHz: a measure independent of ours. NaN when ffmpeg cannot be run.
+double FfmpegLoudness(const TempDir& dir, const std::vector<float>& samples) {
+    const std::string raw = dir / "heard.f32";
+    WriteFile(raw, std::string(reinterpret_cast<const char*>(samples.data()),
+                               samples.size() * sizeof(float)));
+    const std::string command =
+        "ffmpeg -hide_banner -nostats -nostdin -f f32le -ar 44100 -ac 2 -i '" + raw +
+        "' -af ebur128 -f null - 2>&1 | awk '/Integrated loudness/{f=1} f && $1==\"I:\"{print $2; "
+        "exit}'";
+    double lufs = NAN;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        if (std::fscanf(pipe, "%lf", &lufs) != 1) lufs = NAN;
+        ::pclose(pipe);
+    }
+    return lufs;
+}
+
+// A set of four songs whose loudness spans about 20 LU, played back to back by timed play
+// through the window: with levelling off each is heard exactly as recorded; with 'n' each
+// is heard at one level (measured on what the device played, by FFmpeg) and none clips.
+TEST(Levelling, ASetOfSongsOfDifferentLoudnessIsHeardAtOneLevel) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    LevelWindow f;
+    TempDir made;
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    const double pi = std::numbers::pi;
+    const std::pair<const char*, std::function<double(double)>> songs[] = {
+        {"a1", [](double t) { return Tone(t, 0.04); }}, // quiet
+        {"a2",
+         [pi](double t) { // a loud chord that swells
+             return 0.3 *
+                    (std::sin(2 * pi * 220 * t) + std::sin(2 * pi * 277 * t) +
+                     std::sin(2 * pi * 330 * t)) *
+                    (0.75 + 0.25 * std::sin(2 * pi * 5 * t));
+         }},
+        {"a3",
+         [&](double t) { // drum-like bursts: loud, with peaks far above it
+             return 0.95 * noise(random) * std::exp(-std::fmod(t, 0.125) / 0.04);
+         }},
+        {"b1",
+         [pi](double t) {
+             return 0.1 * std::sin(2 * pi * 55 * t) + 0.04 * std::sin(2 * pi * 110 * t);
+         }}, // soft bass
+    };
+    std::vector<std::vector<float>> asRecorded;
+    for (const auto& [name, sample] : songs) {
+        std::filesystem::copy_file(MakeLevelSong(made, name, 3.0, sample), f.Path(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+        asRecorded.push_back(DecodeAll(f.Path(name)));
+    }
+    f.state.SetList[1] = {f.Entry("a1"), f.Entry("a2"), f.Entry("a3"), f.Entry("b1")};
+    // Plays set 1 from its first entry with "Timer" ticked; what the device played of each.
+    auto playSet = [&] {
+        f.state.CurrentSet = 1;
+        f.state.SetPosition = 0;
+        f.w().ApplySongEntry(f.state.SetList[1][0]);
+        f.w().CheckBox2->setChecked(true);
+        f.w().PlayButton->click();
+        std::vector<std::vector<float>> heard;
+        for (std::size_t i = 0; i < std::size(songs); ++i) {
+            if (i > 0) f.Tick();
+            EXPECT_EQ(f.Playing(), songs[i].first);
+            std::vector<float> song;
+            while (song.size() < asRecorded[i].size()) {
+                const std::vector<float> part = f.sound->Advance(441);
+                song.insert(song.end(), part.begin(), part.end());
+                if (f.w().Timer1->isActive()) f.w().Timer1Timer();
+            }
+            song.resize(asRecorded[i].size());
+            heard.push_back(std::move(song));
+            f.PlayToEnd();
+        }
+        f.w().CheckBox2->setChecked(false);
+        f.w().Timer2->stop(); // the gap after the last song
+        return heard;
+    };
+
+    const auto off = playSet();
+    for (std::size_t i = 0; i < off.size(); ++i)
+        EXPECT_TRUE(off[i] == asRecorded[i]) << songs[i].first << ": off, bit for bit";
+
+    f.Press(f.w().windowHandle(), Qt::Key_N);
+    ASSERT_TRUE(f.w().LevelWorker()->WaitUntil([](const auto& p) { return p.idle; }, 120s));
+    for (const auto& [name, sample] : songs)
+        ASSERT_TRUE(f.w().LevelWorker()->Find(f.Path(name))) << name;
+    const auto on = playSet();
+    double low = 1e9, high = -1e9;
+    for (std::size_t i = 0; i < on.size(); ++i) {
+        const double before = FfmpegLoudness(made, asRecorded[i]);
+        const double heard = FfmpegLoudness(made, on[i]);
+        ASSERT_FALSE(std::isnan(heard));
+        low = std::min(low, heard);
+        high = std::max(high, heard);
+        const float peak =
+            std::abs(*std::max_element(on[i].begin(), on[i].end(),
+                                       [](float a, float b) { return std::abs(a) < std::abs(b); }));
+        EXPECT_LT(peak, 1.0f) << songs[i].first << ": clipped";
+        std::printf("%s: %.1f LUFS as recorded, %.1f LUFS heard, peak %.2f dBFS\n", songs[i].first,
+                    before, heard, 20 * std::log10(peak));
+    }
+    EXPECT_LE(high - low, 1.0) << "the spread of what was heard";
+    SaveLevelling(false);
 }
 
 // Endless sound, to catch the worker in the middle of a song.
