@@ -209,7 +209,7 @@ void RemoteServer::Answer(const QHttpServerRequest& request, QTcpSocket* socket,
     responder.writeHeader("Referrer-Policy", "no-referrer");
     responder.writeHeader("Content-Security-Policy",
                           "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self' ws://" +
-                              shownHost_.toLatin1() + "; img-src 'self'; form-action 'none'; frame-ancestors 'none'; "
+                              shownHost_.toLatin1() + "; img-src 'self' data:; form-action 'none'; frame-ancestors 'none'; "
                               "base-uri 'none'");
     if (!cookie.isEmpty()) responder.writeHeader("Set-Cookie", cookie);
     responder.writeBody(body);

@@ -72,7 +72,16 @@ Reply Send(quint16 port, const QByteArray& raw) {
     return reply;
 }
 
-struct RemoteWindow : ShowWindow {
+// Settings an earlier run left (the offset a phone moved, the remote left on) are gone
+// before the window starts.
+struct CleanSettings {
+    CleanSettings() {
+        Settings().remove("stage");
+        Settings().remove("remote");
+    }
+};
+
+struct RemoteWindow : CleanSettings, ShowWindow {
     quint16 port = FreePort();
     QString host;
     RemoteWindow() {
@@ -88,8 +97,9 @@ struct RemoteWindow : ShowWindow {
         QCoreApplication::processEvents();
     }
     ~RemoteWindow() {
-        SaveRemoteOn(false);
-        Settings().remove("remote/port");
+        form.reset();
+        Settings().remove("stage");
+        Settings().remove("remote");
     }
     void Press(Qt::Key key) {
         QTest::keyClick(w().windowHandle(), key);
@@ -218,6 +228,7 @@ TEST(RemoteWindow, CommandsRunThroughTheWindowsHandlersAndTheStateIsPushedLive) 
     EXPECT_EQ(f.w().Stage.keySemitones, key - 1);
     EXPECT_EQ(f.Post("/command", R"({"do":"offset","step":1})", cookie).status, 200);
     EXPECT_EQ(f.w().Stage.lyricsOffsetMs, 20);
+    EXPECT_EQ(LoadLyricsOffset(), 20);
     EXPECT_EQ(f.Post("/command", R"({"do":"space"})", cookie).status, 200);
     EXPECT_EQ(f.Playing(), "");
     f.RunEvents();
