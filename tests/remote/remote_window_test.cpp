@@ -13,6 +13,7 @@
 
 #include "remote/remote_server.h"
 #include "timed_play/show_window.h"
+#include "ui/lyrics_window.h"
 #include "ui/stage_settings.h"
 
 using namespace lyrimo;
@@ -176,7 +177,16 @@ TEST(RemoteWindow, RTurnsItOnAndOffKeptInTheSettingsBoxClosedByTheNextKey) {
     f.TurnOn();
     EXPECT_EQ(Send(f.port, f.Request("GET", "/state", cookie)).status, 401);
     (void)firstPin; // a new PIN may, once in a million, equal the old one
-    f.Press(Qt::Key_R);
+
+    // The key works in the lyrics window too, which shows the corner as well.
+    f.Press(Qt::Key_W);
+    ASSERT_NE(f.w().LyricsWin, nullptr);
+    EXPECT_EQ(f.w().LyricsWin->Status(), "Remote");
+    QTest::keyClick(f.w().LyricsWin->windowHandle(), Qt::Key_R);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.w().Remote(), nullptr);
+    EXPECT_EQ(f.w().LyricsWin->Status(), "");
+    f.w().LyricsWin->close();
 }
 
 TEST(RemoteWindow, KeptOnAcrossAStartAndATakenPortLeavesItOffWithOneMessage) {
