@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# remote-to-sound-ms: from a click on the phone page's Play (a phone-sized headless
+# remote-to-sound-ms: from a click on the phone page's Play reaching the page (a phone-sized headless
 # Chromium driven by Selenium) to the first sounding frame handed to the sound device
 # (SDL's disk driver, which takes sound at the pace it is heard); median of 5.
 # remote-state-ms: from '+' pressed on the window (through the X server) to the page

@@ -210,14 +210,18 @@ def main():
         rounds = 5 if BENCH else 1
         for round_ in range(rounds):
             # Play on the page: sound starts.
+            # The page notes when the click reached it (the driver's own click command
+            # takes a couple of hundred milliseconds around it, which is not counted).
             before = sound_size()
-            clicked = time.monotonic()
+            driver.execute_script(
+                "window.clickAt = 0; document.getElementById('space').addEventListener('click', () => {"
+                " window.clickAt = performance.timeOrigin + performance.now(); }, {capture: true, once: true});")
             page("#space").click()
             started = soon("sound after Play on the page", lambda: sounding_since(before), 15)
-            # The disk driver writes at the pace of the sound: the file's first sounding
-            # byte left the player this long after the click.
-            heard = time.monotonic()
-            sound_delays.append((heard - clicked) * 1000.0)
+            # The disk driver writes each buffer as the callback hands it over: the
+            # file's first sounding byte was handed to the device about now.
+            heard = time.time() * 1000.0
+            sound_delays.append(heard - driver.execute_script("return window.clickAt"))
             wait_until("the page showing the song play", lambda: page("#state").text == "Playing")
             if round_ == 0:
                 say("Play on the page started the sound (%d bytes in)" % (started - before))
@@ -246,6 +250,19 @@ def main():
         say("'+' on the window reached the page")
 
         if BENCH:
+            # For comparison: the space bar pressed on the window itself.
+            window_delays = []
+            for _ in range(3):
+                activate_window()
+                before = sound_size()
+                pressed = time.monotonic()
+                run("xdotool", "key", "space")
+                soon("sound after space on the window", lambda: sounding_since(before), 15)
+                window_delays.append((time.monotonic() - pressed) * 1000.0)
+                time.sleep(0.5)
+                run("xdotool", "key", "space")
+                time.sleep(0.5)
+            say("space on the window to sound: %.1f ms (median of 3)" % statistics.median(window_delays))
             print("remote-to-sound-ms %.1f" % statistics.median(sound_delays))
             print("remote-state-ms %.1f" % statistics.median(state_delays))
             print("remote-idle-cpu-pct %.3f" % idle_cpu)
