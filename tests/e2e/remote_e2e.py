@@ -217,7 +217,11 @@ def main():
                 "window.clickAt = 0; document.getElementById('space').addEventListener('click', () => {"
                 " window.clickAt = performance.timeOrigin + performance.now(); }, {capture: true, once: true});")
             page("#space").click()
-            started = soon("sound after Play on the page", lambda: sounding_since(before), 15)
+            try:
+                started = soon("sound after Play on the page", lambda: sounding_since(before), 15)
+            except Failure as e:
+                raise Failure("%s (the page says %r, shows %r, pairing shown: %s; %d bytes of sound)" % (
+                    e, page("#message").text, page("#state").text, page("#pairing").is_displayed(), sound_size()))
             # The disk driver writes each buffer as the callback hands it over: the
             # file's first sounding byte was handed to the device about now.
             heard = time.time() * 1000.0
