@@ -8,6 +8,7 @@ JOBS  ?= $(shell nproc)
 PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev \
             libmpg123-dev libsndfile1-dev libsdl2-dev libminizip-dev zlib1g-dev librubberband-dev libebur128-dev \
             libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev \
+            qt6-httpserver-dev qt6-websockets-dev libqrencode-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             xvfb xauth xdotool openbox x11-utils x11-xserver-utils dbus at-spi2-core python3-pyatspi imagemagick lame sox ffmpeg unzip fonts-liberation2 locales \
             desktop-file-utils libglib2.0-dev libglib2.0-bin xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian \
@@ -15,6 +16,8 @@ PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev 
 
 # What only the benchmarks need: mpv, a peer the sound-under-load figures are set against.
 BENCH_PACKAGES := mpv
+# A real browser for the phone remote's end-to-end run and figures.
+BROWSER_PACKAGES := chromium chromium-driver python3-selenium
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LYRIMO_HOME ?= $(HOME)/Lyrimo
@@ -46,6 +49,7 @@ build-test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLYRIMO_SANITIZE=ON -DLYRIMO_WERROR=ON
 	cmake --build build-test -j $(JOBS)
 
+test: PACKAGES += $(BROWSER_PACKAGES)
 test: build-test
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 
@@ -60,7 +64,7 @@ run: build
 	@echo "Starting Lyrimo with application folder $(LYRIMO_HOME)"
 	cd "$(LYRIMO_HOME)" && exec "$(CURDIR)/build/lyrimo"
 
-bench: PACKAGES += $(BENCH_PACKAGES)
+bench: PACKAGES += $(BENCH_PACKAGES) $(BROWSER_PACKAGES)
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLYRIMO_TESTS=OFF -DLYRIMO_BENCH=ON
 	cmake --build build-bench -j $(JOBS)

@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "platform/wave_volume.h"
 #include "player/loudness_worker.h"
+#include "remote/remote_server.h"
 #include "ui/stage_settings.h"
 
 namespace lyrimo {
@@ -296,6 +297,7 @@ void TForm1::FormCreate() {
     Stage.levelTargetLufs = LoadLevelTarget();
     Stage.levelling = LoadLevelling();
     if (Stage.levelling) Guarded([this] { StartLevelWorker(); });
+    if (LoadRemoteOn()) Guarded([this] { StartRemote(); });
     ShowStageStatus(); // a lyrics offset kept from before shows from the start
 
     // The window closes itself when the disclaimer was declined; keep the focus away
@@ -328,6 +330,7 @@ void TForm1::FormResize() {
 void TForm1::FormClose() {
     // From here on no event runs a handler: the player goes away below.
     closed_ = true;
+    remote_.reset(); // the port closes (the setting stays as it is)
     Timer1->stop();
     Timer2->stop();
     if (S.IsRecording) StopRecording(); // quitting keeps the recording, saved

@@ -16,6 +16,7 @@
 #include "platform/folder_list.h"
 #include "platform/messages.h"
 #include "player/loudness_worker.h"
+#include "remote/remote_server.h"
 #include "ui/lyrics_window.h"
 #include "ui/stage_settings.h"
 #include "platform/text.h"
@@ -173,6 +174,7 @@ void TForm1::Guarded(const std::function<void()>& step) {
         if (Svc.Messages) Svc.Messages->ShowError(e.what());
     }
     FollowShowForLevel(); // the loudness worker keeps off the CPU while a song plays
+    FollowShowForRemote();
 }
 
 void TForm1::Fail(const std::string& message) { throw std::runtime_error(message); }

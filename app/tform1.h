@@ -7,6 +7,7 @@
 // player/ (playback, cues and volume), library/ (library build and lists, search),
 // sets/ (sets, set editing, timed play), ui/ (keys and modes, enqueue, recording, help).
 
+#include <QHostAddress>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include "sets/timed_play.h"
 #include "platform/services.h"
 #include "ui/key_repeats.h"
+#include "remote/remote_core.h"
 
 class QComboBox;
 class QFileDialog;
@@ -38,6 +40,9 @@ namespace lyrimo {
 class FolderList;
 class LoudnessWorker;
 class LyricsWindow;
+namespace remote {
+class RemoteServer;
+}
 
 // The application folder: the process's working directory at start. Empty, with the
 // reason in `error`, when it cannot be read (it was removed after the process entered
@@ -333,6 +338,7 @@ public:
         int lyricsOffsetMs = 0; // -500..+500, the picture later (+) or earlier (-) than the sound
         bool levelling = false; // every song at one loudness
         double levelTargetLufs = -18.0;
+        bool remote = false; // the phone remote listens
     };
     StageStatus Stage;
     // Shows `Stage` where the singer sees it, without moving any control.
@@ -370,6 +376,31 @@ public:
     // The worker's reader of songs (a test brings its own; OpenSoundDecoder otherwise).
     std::function<std::unique_ptr<SoundDecoder>(const std::string&)> LevelDecoderOpener;
     LoudnessWorker* LevelWorker() const { return levelWorker_.get(); }
+
+    // ---- The phone remote (remote/remote_ui.cpp): a page on the local network that
+    // runs the show's keys from a paired phone ----
+    // 'r': the remote on or off, kept in the settings. On, it shows its address, PIN and
+    // QR code in a box that the next key or 30 s closes.
+    void ToggleRemote();
+    // Turns it on (false, with one message, when it cannot listen) or off.
+    bool StartRemote();
+    void StopRemote();
+    remote::RemoteServer* Remote() const { return remote_.get(); }
+    // The box with the address, PIN and QR code (null when closed).
+    QWidget* RemoteBox() const { return remoteBox_; }
+    void CloseRemoteBox();
+    // The address the remote listens on (the local network's, unless a test gives one).
+    std::function<QHostAddress()> RemoteAddress;
+    // A phone's command, already checked against the show, run through the handlers the
+    // keys and clicks use. Its answer's JSON body; empty when the show cannot take it now.
+    QByteArray RunRemoteCommand(const remote::Command& command);
+    QByteArray RemoteState();
+    remote::ShowSizes RemoteSizes() const;
+    // After every handler: the phones hear of a changed show.
+    void FollowShowForRemote();
+    std::unique_ptr<remote::RemoteServer> remote_;
+    QPointer<QWidget> remoteBox_;
+    bool remoteStateDue_ = false;
 
     // ---- The song's key (ui/song_key_ui.cpp) ----
     // '+' and '-': one semitone up or down, within -6..+6.

@@ -49,6 +49,7 @@ void FillBlack(QImage& image) {
 } // namespace
 
 void TForm1::FormKeyDown(int key) {
+    CloseRemoteBox(); // the next key closes it
     if (QApplication::focusWidget() == Edit1) return; // typing a search
     if (key == Qt::Key_Escape) {
         close();
@@ -74,6 +75,7 @@ void TForm1::FormKeyDown(int key) {
     if (key == Qt::Key_BracketLeft) ShiftLyricsOffset(-kLyricsOffsetStepMs);
     if (key == Qt::Key_BracketRight) ShiftLyricsOffset(kLyricsOffsetStepMs);
     if (key == Qt::Key_N) ToggleLevelling();
+    if (key == Qt::Key_R) ToggleRemote();
 }
 
 bool TForm1::IsCommandKey(int key) {
@@ -90,6 +92,7 @@ bool TForm1::IsCommandKey(int key) {
     case Qt::Key_BracketLeft:
     case Qt::Key_BracketRight:
     case Qt::Key_N:
+    case Qt::Key_R:
         return true;
     default:
         return false;

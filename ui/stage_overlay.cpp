@@ -17,6 +17,7 @@ QString StageText(const TForm1::StageStatus& stage) {
     if (stage.keySemitones != 0) parts << QString::asprintf("Key %+d", stage.keySemitones);
     if (stage.lyricsOffsetMs != 0) parts << QString::asprintf("Lyrics %+d ms", stage.lyricsOffsetMs);
     if (stage.levelling) parts << QString::asprintf("Level %g LUFS", stage.levelTargetLufs);
+    if (stage.remote) parts << "Remote";
     return parts.join("   ");
 }
 

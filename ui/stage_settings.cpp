@@ -37,6 +37,16 @@ double LoadLevelTarget() {
     return ok ? std::clamp(value, -40.0, -5.0) : -18.0;
 }
 
+bool LoadRemoteOn() { return Settings().value("remote/on", false).toBool(); }
+
+void SaveRemoteOn(bool on) { Settings().setValue("remote/on", on); }
+
+int LoadRemotePort() {
+    bool ok = false;
+    const int port = Settings().value("remote/port", 8765).toInt(&ok);
+    return ok && port >= 1 && port <= 65535 ? port : 8765;
+}
+
 QString LoadLyricsScreen() { return Settings().value(kScreenKey).toString(); }
 
 void SaveLyricsScreen(const QString& name) { Settings().setValue(kScreenKey, name); }

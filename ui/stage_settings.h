@@ -22,6 +22,12 @@ bool LoadLevelling();
 void SaveLevelling(bool on);
 double LoadLevelTarget();
 
+// The phone remote on or off (off when never set), and its port (8765 when never set or
+// not a port).
+bool LoadRemoteOn();
+void SaveRemoteOn(bool on);
+int LoadRemotePort();
+
 // The name of the screen the lyrics window was last placed on ("" when none).
 QString LoadLyricsScreen();
 void SaveLyricsScreen(const QString& name);
