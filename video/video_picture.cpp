@@ -65,9 +65,12 @@ public:
             format->streams[i]->discard = int(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         AVStream* stream = format->streams[stream_];
         const AVCodecParameters* par = stream->codecpar;
-        if (par->width <= 0 || par->height <= 0 || par->width > kMaxPictureWidth || par->height > kMaxPictureHeight)
-            throw MediaError("the video's picture is too large or has no size (" + std::to_string(par->width) + " x "
-                             + std::to_string(par->height) + ")");
+        if (par->width <= 0 || par->height <= 0)
+            throw MediaError("the video's picture has no size");
+        if (par->width > kMaxPictureWidth || par->height > kMaxPictureHeight)
+            throw MediaError("the video's picture is too large (" + std::to_string(par->width) + " x "
+                             + std::to_string(par->height) + ", at most " + std::to_string(kMaxPictureWidth) + " x "
+                             + std::to_string(kMaxPictureHeight) + ")");
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
         if (!codec)
             throw MediaError(std::string("cannot decode the video's picture (no decoder for ")
