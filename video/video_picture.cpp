@@ -347,47 +347,75 @@ private:
     }
 
     // Moves to the key frame before `ms` and decodes forward without scaling, then
-    // queues the frame showing at `ms` and the one after it.
+    // queues the frame showing at `ms` and the one after it. A container that lands
+    // after the time asked (an MPEG program stream's seek goes by its clock, roughly)
+    // is asked again from further back, and at last from its start.
     void SeekTo(long long ms, std::uint64_t seek)
     {
-        AVFormatContext* format = file_.Format();
-        const long long ts = av_rescale_q(ms, AVRational{1, 1000}, timeBase_)
-                             + av_rescale_q(file_.Origin(), AV_TIME_BASE_Q, timeBase_);
-        if (av_seek_frame(format, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0
-            && avformat_seek_file(format, stream_, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0)
-            av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE);
-        avcodec_flush_buffers(codec_);
-        drained_ = false;
         AVFrame* held = nullptr;  // the last frame at or before `ms`
         long long heldMs = 0;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (seek != seek_ || stop_)
+        AVFrame* frame = nullptr;  // the first one after it
+        long long frameMs = 0;
+        for (int attempt = 0; attempt <= 5 && !frame && !held; ++attempt) {
+            if (!MoveBefore(attempt < 5 ? ms - (attempt == 0 ? 0 : 1000LL << attempt) : kNotAsked))
+                continue;
+            for (bool first = true;; first = false) {
+                if (Superseded(seek)) {
+                    av_frame_free(&held);
+                    return;
+                }
+                frame = DecodeNext();
+                if (!frame)
                     break;
-            }
-            AVFrame* frame = DecodeNext();
-            if (!frame)
-                break;
-            const long long timeMs = TimeOf(frame);
-            if (timeMs <= ms) {
+                frameMs = TimeOf(frame);
+                if (frameMs > ms) {
+                    // Landed after the time: from further back, unless this is the start.
+                    if (first && attempt < 5) {
+                        av_frame_free(&frame);
+                    }
+                    break;
+                }
                 av_frame_free(&held);
                 held = frame;
-                heldMs = timeMs;
-                continue;
+                heldMs = frameMs;
+                frame = nullptr;
             }
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (held)
-                Push(lock, held, heldMs, seek);
-            Push(lock, frame, timeMs, seek);
-            return;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         if (held)
             Push(lock, held, heldMs, seek);
-        if (seek == seek_)
+        if (frame)
+            Push(lock, frame, frameMs, seek);
+        else if (seek == seek_)
             ended_ = true;
         ready_changed_.notify_all();
+    }
+
+    // Moves the demuxer to the key frame at or before `ms` (kNotAsked: its start) and
+    // empties the decoder.
+    bool MoveBefore(long long ms)
+    {
+        AVFormatContext* format = file_.Format();
+        bool moved = false;
+        if (ms != kNotAsked) {
+            const long long ts = av_rescale_q(ms, AVRational{1, 1000}, timeBase_)
+                                 + av_rescale_q(file_.Origin(), AV_TIME_BASE_Q, timeBase_);
+            moved = av_seek_frame(format, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+        } else {
+            moved = avformat_seek_file(format, stream_, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0
+                    || av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+        }
+        if (moved) {
+            avcodec_flush_buffers(codec_);
+            drained_ = false;
+        }
+        return moved;
+    }
+
+    bool Superseded(std::uint64_t seek)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seek != seek_ || stop_;
     }
 
     // The next decoded frame of the picture (the caller frees it), or null at the end.

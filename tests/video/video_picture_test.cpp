@@ -132,6 +132,44 @@ TEST_F(PictureTest, DropsLateFramesAndCountsThem)
     EXPECT_EQ(picture->Dropped(), 24);
 }
 
+// Other containers and codecs: after each seek the frame given is the one showing at
+// the time, and its number goes with its time (a container may start the picture a few
+// milliseconds after its time zero, the same for every frame).
+class PictureContainers : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(PictureContainers, SeeksGiveTheFrameShowingAtTheTime)
+{
+    TempDir dir;
+    const std::string song = test::MakeVideoSong(dir, GetParam().first, GetParam().second, 48000, 3);
+    auto picture = OpenSongPicture(song);
+    ASSERT_TRUE(picture->HasPicture());
+    long long offset = -1;
+    for (long long ms : {1500LL, 2345LL, 620LL, 2960LL, 100LL}) {
+        SCOPED_TRACE("seek to " + std::to_string(ms));
+        picture->Seek(ms);
+        ASSERT_TRUE(picture->WaitForFrame(ms, 10000));
+        const VideoFrame* f = picture->FrameAt(ms);
+        ASSERT_NE(f, nullptr);
+        EXPECT_LE(f->timeMs, ms);
+        EXPECT_LT(ms - f->timeMs, 40);
+        const int number = test::ReadFrameNumber(f->pixels, f->width, 0, 0, 1.0);
+        if (offset < 0)
+            offset = f->timeMs - 40LL * number;
+        EXPECT_EQ(f->timeMs - 40LL * number, offset);
+        EXPECT_LT(offset, 40);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, PictureContainers,
+    testing::Values(std::pair{"song.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -c:a libopus"},
+                    std::pair{"song.avi", "-c:v mpeg4 -g 25 -c:a mp2"},
+                    std::pair{"song.mpg", "-c:v mpeg1video -g 25 -c:a mp2 -f mpeg"}),
+    [](const testing::TestParamInfo<std::pair<const char*, const char*>>& param) {
+        const std::string name = param.param.first;
+        return name.substr(name.find('.') + 1);
+    });
+
 TEST(Picture, SoundWithoutPictureHasNone)
 {
     TempDir dir;
