@@ -404,6 +404,9 @@ public:
     // with the sound. False when the file is refused: the one message has been shown and
     // the player closed. True at once for any other song.
     bool OpenVideoPicture();
+    // Right before the sound starts at `ms`: a video song's first frame, waited for a
+    // moment so that it comes with the first sound.
+    void ShowFirstVideoFrame(long ms);
     // A video song that cannot be played: one "OOPS!!! " message naming the file and the
     // reason. Timed play goes on with the next song.
     void RefuseVideoSong(const std::string& path, const std::string& reason);

@@ -9,4 +9,5 @@ set(LYRIMO_FUZZ_TARGETS
     filter_song_name lyrimo_library_build
     song_search      lyrimo_library_build
     sound_decoder    lyrimo_sound
-    player           lyrimo_sound)
+    player           lyrimo_sound
+    video            lyrimo_sound)

@@ -128,6 +128,7 @@ void TForm1::PlayButtonClick() {
         if (!OpenPlayer("Open 33", "Open 34 failed", "No file has been selected to play...")) return;
         if (!OpenVideoPicture()) return;
         if (S.StartCue > 0) PreRoll(S.StartCue);
+        ShowFirstVideoFrame(MediaPlayer1->Position());
         try {
             MediaPlayer1->Play();
             S.PlayLog.push_back("Play 35");
@@ -188,6 +189,7 @@ void TForm1::PlayFromSearch() {
     }
     S.PositionScale = static_cast<int>(MediaPlayer1->TrackLength(1) / 255);
     if (S.StartCue > 0) PreRoll(S.StartCue);
+    ShowFirstVideoFrame(MediaPlayer1->Position());
     MediaPlayer1->Play();
     Timer1->start();
     S.PlayerOpen = true;

@@ -59,6 +59,17 @@ bool TForm1::OpenVideoPicture() {
     return true;
 }
 
+void TForm1::ShowFirstVideoFrame(long ms) {
+    if (!videoPicture_) return;
+    // Long enough for a key frame and a few frames after it; a start cue far from a key
+    // frame takes longer, and its frame then follows the sound by that much rather than
+    // holding the sound up.
+    constexpr int kFirstFrameWaitMs = 30;
+    const long picture = ms - Stage.lyricsOffsetMs;
+    videoPicture_->WaitForFrame(std::max(picture, 0L), kFirstFrameWaitMs);
+    ShowVideoFrame(picture);
+}
+
 void TForm1::RefuseVideoSong(const std::string& path, const std::string& reason) {
     S.ErrorText = "OOPS!!! " + FileNamePart(path) + ": " + reason;
     Svc.Messages->ShowOk(S.ErrorText);

@@ -1,7 +1,7 @@
 // Video songs through the window on the null sound device, whose clock the test moves:
 // the frame shown follows the sound, they take their place in sets, timed play and the
 // space bar, and are cued, saved and recorded like MP3 songs. Their pictures are
-// numbered frames (numbered_picture.h), so no video decoding is needed here.
+// numbered frames (counting_picture.h), so no video decoding is needed here.
 
 #include <QApplication>
 #include <QTest>
@@ -17,7 +17,8 @@
 #include "player/media_error.h"
 #include "timed_play/show_window.h"
 #include "ui/lyrics_window.h"
-#include "video/numbered_picture.h"
+#include "video/counting_picture.h"
+#include "video/video_fixtures.h"
 #include "zip/zip_writer.h"
 
 using namespace lyrimo;
@@ -46,7 +47,7 @@ struct VideoShow : OwnSettings, ShowWindow {
         w().PictureOpener = [this](const std::string& path) -> std::unique_ptr<SongPicture> {
             log.opened.push_back(FileNamePart(path));
             if (undecodable.count(FileNamePart(path))) throw MediaError("the picture cannot be decoded");
-            return std::make_unique<NumberedPicture>(log, !soundOnly.count(FileNamePart(path)));
+            return std::make_unique<CountingPicture>(log, !soundOnly.count(FileNamePart(path)));
         };
     }
     // A video song `name` + ".mp4" in the library; returns its entry.
@@ -94,7 +95,6 @@ TEST(VideoSong, TheFrameShownIsTheOneDueAtThePosition) {
     ASSERT_EQ(f.log.seeks, std::vector<long long>{1000}) << "the picture is sought with the sound";
     EXPECT_EQ(f.Position(), 1000);
     EXPECT_EQ(f.log.targets.back(), f.w().size()) << "setup mode: the whole window";
-    f.w().Timer1Timer();
     EXPECT_EQ(f.Shown(), 25) << "the first frame shown is the one at the cue";
     EXPECT_EQ(f.log.asked.front(), 1000);
 
@@ -129,7 +129,6 @@ TEST(VideoSong, TheFrameShownIsTheOneDueAtThePosition) {
     EXPECT_GT(cue, 2000);
     EXPECT_EQ(f.log.seeks.back(), cue - 100);
     EXPECT_EQ(f.Position(), cue);
-    f.w().Timer1Timer();
     EXPECT_EQ(f.Shown(), (cue - 100) / kFrameMs);
     EXPECT_TRUE(f.messages.shown.empty());
 }
@@ -304,7 +303,6 @@ TEST(VideoSong, IsCuedSavedAndRecordedLikeAnMp3) {
     f.w().ApplySongEntry(saved);
     f.w().PlayButton->click();
     EXPECT_EQ(f.log.seeks.back(), 500);
-    f.w().Timer1Timer();
     EXPECT_EQ(f.Shown(), 500 / kFrameMs);
     f.PlayFor(800);
     EXPECT_EQ(f.Playing(), "") << "stopped at the end cue";
@@ -322,5 +320,56 @@ TEST(VideoSong, IsCuedSavedAndRecordedLikeAnMp3) {
     QTest::mouseClick(f.w().windowHandle(), Qt::LeftButton, {}, f.w().Label6->mapTo(&f.w(), f.w().Label6->rect().center()));
     EXPECT_FALSE(f.state.IsRecording);
     EXPECT_EQ(fs::file_size(f.dir / "RecordedSongs/v1.wav"), 46u + 4410 * 4);
+    EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+}
+
+// A real file made by FFmpeg's tool (H.264 and AAC in MP4, each frame's number drawn in
+// blocks), through the FFmpeg reader: the number read back from the window is the one
+// due at the position, through a start cue, the lyrics offset, a key change and a seek.
+// Times sit mid-frame (20 ms past a 40 ms step), so rounding never decides.
+TEST(VideoSong, ARealFileShowsTheFrameDueThroughCueOffsetKeyAndSeek) {
+    static TempDir* made = new TempDir;
+    const std::string file = MakeVideoSong(*made, "real.mp4", "-c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p "
+                                                              "-c:a aac -b:a 96k", 44100, 4);
+    VideoShow f;
+    f.w().PictureOpener = nullptr; // the FFmpeg reader
+    fs::copy_file(file, f.dir / "songs/real.mp4");
+    f.Add(f.dir / "songs/real.mp4", "real");
+    // The frame the window shows once the picture has caught up with the clock the test
+    // moved at once.
+    auto shown = [&] {
+        const long long due = f.Position() - f.w().Stage.lyricsOffsetMs;
+        EXPECT_TRUE(f.w().Picture()->WaitForFrame(due, 5000));
+        f.w().Timer1Timer();
+        const QImage& surface = f.w().Surface();
+        const QRect area = f.w().VideoArea();
+        const double scale = std::min(double(area.width()) / kFixtureWidth, double(area.height()) / kFixtureHeight);
+        return ReadFrameNumber(reinterpret_cast<const std::uint32_t*>(surface.constBits()),
+                               int(surface.bytesPerLine() / 4), (area.width() - kFixtureWidth * scale) / 2,
+                               (area.height() - kFixtureHeight * scale) / 2, scale);
+    };
+
+    f.w().ApplySongEntry("real~2~1020~0~0");
+    f.w().PlayButton->click();
+    ASSERT_EQ(f.Playing(), "real");
+    ASSERT_TRUE(f.w().Picture() && f.w().Picture()->HasPicture());
+    EXPECT_EQ(shown(), 25) << "the frame at the start cue";
+    f.PlayFor(400);
+    EXPECT_EQ(shown(), 35);
+    for (int i = 0; i < 6; ++i) f.Key(Qt::Key_BracketRight); // the picture 120 ms later
+    f.PlayFor(200);
+    EXPECT_EQ(shown(), 37);
+    f.Key(Qt::Key_Plus);
+    EXPECT_TRUE(f.PlayFor(400));
+    EXPECT_EQ(shown(), 47);
+
+    f.w().StopButton->click();
+    f.w().TrackBar2->SetPosition(180);
+    f.w().TrackBar2Exit();
+    f.w().PlayButton->click();
+    ASSERT_EQ(f.Playing(), "real");
+    EXPECT_EQ(f.Position(), f.state.StartCue);
+    EXPECT_EQ((f.state.StartCue - 120) % 40, 20) << "a cue mid-frame: " << f.state.StartCue;
+    EXPECT_EQ(shown(), (f.state.StartCue - 120) / 40);
     EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 }

@@ -34,10 +34,10 @@ inline std::uint32_t FrameColour(long long n) {
 inline long long FrameNumber(QColor c) { return c.blue() == 0x5a ? c.red() + 256 * c.green() : -1; }
 inline long long FrameNumberAt(const QImage& image, int x, int y) { return FrameNumber(image.pixelColor(x, y)); }
 
-class NumberedPicture final : public SongPicture {
+class CountingPicture final : public SongPicture {
 public:
-    NumberedPicture(PictureLog& log, bool picture) : log_(log), picture_(picture) { ++log_.open; }
-    ~NumberedPicture() override { --log_.open; }
+    CountingPicture(PictureLog& log, bool picture) : log_(log), picture_(picture) { ++log_.open; }
+    ~CountingPicture() override { --log_.open; }
     bool HasPicture() const override { return picture_; }
     void SetTarget(int width, int height) override {
         log_.targets.emplace_back(width, height);
@@ -61,6 +61,7 @@ public:
         return &frame_;
     }
     long long Dropped() const override { return dropped_; }
+    bool WaitForFrame(long long, int) override { return true; }
 
 private:
     PictureLog& log_;
