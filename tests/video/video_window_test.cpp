@@ -373,3 +373,51 @@ TEST(VideoSong, ARealFileShowsTheFrameDueThroughCueOffsetKeyAndSeek) {
     EXPECT_EQ(shown(), (f.state.StartCue - 120) / 40);
     EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 }
+
+// The malformed files through the window and the FFmpeg readers: each either plays or is
+// named in one message with its reason, and the window plays the next song after it.
+TEST(VideoSong, MalformedFilesPlayOrAreRefusedWithTheirReason) {
+    struct Case {
+        const char* file;
+        const char* message; // "" when it plays
+    };
+    const std::string notVideo = "not a video file (Invalid data found when processing input)";
+    const Case cases[] = {
+        {"truncated.mp4", ""},
+        {"no-video-stream.mp4", ""}, // a black lyrics area
+        {"truncated-before-its-index.mp4", "OOPS!!! truncated-before-its-index.mp4: "},
+        {"not-a-video.webm", "OOPS!!! not-a-video.webm: "},
+        {"no-sound-stream.mkv", "OOPS!!! no-sound-stream.mkv: no sound in the video file"},
+        {"zero-size-frames.avi", "OOPS!!! zero-size-frames.avi: the video's picture has no size"},
+        {"huge-dimensions.avi",
+         "OOPS!!! huge-dimensions.avi: the video's picture is too large (12000 x 9000, at most 7680 x 4320)"},
+    };
+    VideoShow f;
+    f.w().PictureOpener = nullptr;
+    const std::string stored = std::string(std::getenv("LYRIMO_SOURCE_DIR")) + "/tests/data/malformed/video/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // A stored fuzz input: its first byte only picks the fuzzer's name for it.
+        WriteFile(f.dir / (std::string("songs/") + c.file), ReadFile(stored + c.file).substr(1));
+        const std::string entry = f.Add(f.dir / (std::string("songs/") + c.file), "x");
+        f.messages.shown.clear();
+        f.w().ApplySongEntry(entry);
+        f.w().PlayButton->click();
+        if (!*c.message) {
+            EXPECT_TRUE(f.state.IsPlaying);
+            EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+            f.PlayFor(100);
+            f.w().StopButton->click();
+        } else {
+            EXPECT_FALSE(f.state.IsPlaying || f.state.PlayerOpen);
+            ASSERT_EQ(f.messages.shown.size(), 1u);
+            const std::string& text = f.messages.shown[0].text;
+            if (std::string(c.message).back() == ' ') EXPECT_EQ(text, c.message + notVideo);
+            else EXPECT_EQ(text, c.message);
+        }
+        f.w().ApplySongEntry(f.Entry("a1"));
+        f.w().PlayButton->click();
+        EXPECT_EQ(f.Playing(), "a1") << "the show goes on";
+        f.w().StopButton->click();
+    }
+}
