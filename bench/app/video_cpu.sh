@@ -60,8 +60,8 @@ run_lyrimo() {
         echo "video_cpu.sh: no Lyrimo window" >&2; cat "$work/lyrimo.err" >&2
         kill "$pid"; wait "$pid" || true; return 1
     fi
+    sleep 2 # start-up fits the window to the screen meanwhile
     size=$(xdotool getwindowgeometry "$win" | awk '/Geometry/{print $2}')
-    sleep 2
     t0=$(ticks "$pid")
     xdotool key --window "$win" space
     sleep 20
