@@ -31,6 +31,7 @@
 #include "platform/services.h"
 #include "ui/key_repeats.h"
 #include "remote/remote_core.h"
+#include "video/song_picture.h"
 
 class QComboBox;
 class QFileDialog;
@@ -423,6 +424,34 @@ public:
     std::optional<int> chosenKey_;
     std::string songKeyPath_; // the path the chosen song's key is kept under
 
+    // ---- Video songs (video/video_ui.cpp): a song read from a video file, whose picture
+    // is shown where the CD+G picture would be ----
+    // Opens a video song's picture; OpenSongPicture unless a test brings its own.
+    std::function<std::unique_ptr<SongPicture>(const std::string& path)> PictureOpener;
+    // The lyrics of the song about to play: its ".cdg" (OpenCdgFile), or for a video
+    // song none (its picture opens with its sound, in OpenVideoPicture).
+    bool OpenLyrics();
+    // After the sound of a video song has opened: its picture, sought to the start cue
+    // with the sound. False when the file is refused: the one message has been shown and
+    // the player closed. True at once for any other song.
+    bool OpenVideoPicture();
+    // Right before the sound starts at `ms`: a video song's first frame, waited for a
+    // moment so that it comes with the first sound.
+    void ShowFirstVideoFrame(long ms);
+    // A video song that cannot be played: one "OOPS!!! " message naming the file and the
+    // reason. Timed play goes on with the next song.
+    void RefuseVideoSong(const std::string& path, const std::string& reason);
+    // The song ended or stopped: the picture's decoding ends.
+    void CloseVideoPicture();
+    bool VideoSongShown() const { return videoPicture_ != nullptr; }
+    // The tick: the frame due at `ms` of the file's time, drawn when it is new.
+    void ShowVideoFrame(long ms);
+    // Where the picture is shown: the lyrics area of the mode in use.
+    QRect VideoArea() const;
+    // The frame shown last, in window colours (null before the first).
+    const QImage& VideoFrameShown() const { return videoFrame_; }
+    SongPicture* Picture() const { return videoPicture_.get(); }
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -455,6 +484,12 @@ private:
     void HandlerRun(const char* handler) const {
         if (OnHandlerRun) OnHandlerRun(handler);
     }
+
+    // The end cue and the position bar, after the tick's picture.
+    void FollowSoundPosition();
+    std::unique_ptr<SongPicture> videoPicture_; // while a video song is open
+    QImage videoFrame_;                         // its frame shown last
+    QSize videoTarget_;                         // the size its frames are asked for
 
     QImage surface_;
     TileScaler tileScaler_;

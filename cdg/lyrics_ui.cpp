@@ -1,6 +1,7 @@
 // Lyrics timing and drawing handlers of the main window.
 
 #include <QApplication>
+#include <QPainter>
 #include <algorithm>
 
 #include "app/tform1.h"
@@ -30,6 +31,15 @@ void TForm1::DrawScaledTile(int column, int row, const std::uint32_t* tile) {
 
 void TForm1::StretchScreenToBackBuffer(int w, int h) {
     if (S.BackBuffer.isNull() || w <= 0 || h <= 0) return;
+    if (VideoSongShown()) {
+        // A video song's frame shown last stands in for the CD+G screen until the next
+        // frame comes at the new size.
+        QPainter p(&S.BackBuffer);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        if (VideoFrameShown().isNull()) p.fillRect(0, 0, w, h, Qt::black);
+        else p.drawImage(QRect(0, 0, w, h), VideoFrameShown());
+        return;
+    }
     if (screenScaler_.width() != w || screenScaler_.height() != h) screenScaler_ = ScreenScaler(w, h);
     screenScaler_.Draw(&S.Decoder->CdgScreen[0][0], ViewOf(S.BackBuffer));
 }
@@ -51,6 +61,7 @@ void TForm1::PreRoll(int cue) {
     // at the cue: shifted by the lyrics offset, as they shift it.
     const long double picture = static_cast<long double>(cue) - Stage.lyricsOffsetMs;
     S.PacketCount = DecodeUntil(*S.Decoder, S.CdgFile, std::max(picture, 0.0L));
+    if (VideoSongShown()) Picture()->Seek(std::max(static_cast<long long>(picture), 0LL));
     MediaPlayer1->SetPosition(cue);
 }
 
@@ -58,6 +69,11 @@ void TForm1::Timer1Timer() {
     // The picture follows the sound shifted by the lyrics offset (later when positive);
     // the end cue and the position bar keep to the sound.
     const long offset = Stage.lyricsOffsetMs;
+    if (VideoSongShown()) {
+        ShowVideoFrame(MediaPlayer1->Position() - offset);
+        FollowSoundPosition();
+        return;
+    }
     const long p = MediaPlayer1->Position() - offset;
     if (PacketsAhead(S.PacketCount, p)) return; // the picture is ahead of the sound
     DecodeNextPacket();
@@ -80,6 +96,10 @@ void TForm1::Timer1Timer() {
         ++S.PacketCount;
     }
 
+    FollowSoundPosition();
+}
+
+void TForm1::FollowSoundPosition() {
     if (S.EndCue > 0 && MediaPlayer1->Position() > S.EndCue) {
         Timer1->stop();
         StopButtonClick();

@@ -10,4 +10,5 @@ set(LYRIMO_FUZZ_TARGETS
     song_search      lyrimo_library_build
     sound_decoder    lyrimo_sound
     player           lyrimo_sound
-    remote_command   lyrimo_remote_core)
+    remote_command   lyrimo_remote_core
+    video            lyrimo_sound)

@@ -38,7 +38,7 @@ public:
             if (name == "." || name == "..") continue;
             bool isDir = e->d_type == DT_DIR;
             bool isFile = e->d_type == DT_REG;
-            const bool songName = name[0] != '.' && MaskMatches(mask, name);
+            const bool songName = name[0] != '.' && SongNameMatches(mask, name);
             const bool needStat = (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ||
                                   (isDir && listSubs == ListSubFolders::Yes);
             if (!needStat && !(isFile && songName)) continue;
@@ -125,6 +125,11 @@ private:
 };
 
 } // namespace
+
+bool SongNameMatches(std::string_view mask, std::string_view name) {
+    if (MaskMatches(mask, name)) return true;
+    return SameNameIgnoringCase(mask, kSongMaskMp3) && IsVideoSongName(std::string(name));
+}
 
 BuildFolders& SystemFolders() {
     static SystemBuildFolders system;

@@ -28,6 +28,11 @@ namespace lyrimo {
 inline constexpr char kSongMaskMp3[] = "*.MP3";
 inline constexpr char kSongMaskZip[] = "*.zip";
 
+// Whether a file named `name` is a song of a build with `mask`: the mask matches it, or
+// the mask is the MP3 mask and the name is a video song's (video songs are listed beside
+// the MP3 songs, never beside the zipped ones).
+bool SongNameMatches(std::string_view mask, std::string_view name);
+
 // The files a build writes into the application folder.
 inline constexpr char kPathListFile[] = "filepathlist.dat";
 inline constexpr char kAliasFile[] = "alias.dat";

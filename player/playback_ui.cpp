@@ -73,6 +73,12 @@ bool TForm1::OpenPlayer(const char* openLog, const char* failLog, const char* no
     } catch (const MediaError& e) {
         S.PlayerOpen = false;
         S.CdgFile.close();
+        if (IsVideoSongName(MediaPlayer1->FileName)) {
+            // Passed over like a song whose file is missing: timed play goes on.
+            S.PlayLog.push_back(failLog);
+            RefuseVideoSong(MediaPlayer1->FileName, e.what());
+            return false;
+        }
         CheckBox2->setChecked(false); // timed play ends
         Timer2->stop();
         S.ErrorText = "OOPS!!! " + std::string(e.what());
@@ -97,7 +103,7 @@ void TForm1::PlayButtonClick() {
                 UnzipSong(S.SongPath);
             }
             if (!S.EnqueueActive) ++S.SetPosition;
-            if (!OpenCdgFile()) {
+            if (!OpenLyrics()) {
                 Svc.Messages->ShowMessage("1");
                 return;
             }
@@ -105,7 +111,7 @@ void TForm1::PlayButtonClick() {
             if (!SongFileOrSetEntry("No file has been selected to play.")) return;
             MediaPlayer1->FileName = S.SongPath;
         } else {
-            if (!OpenCdgFile()) return;
+            if (!OpenLyrics()) return;
             if (!SongFileOrSetEntry("No file has been selected to play..")) return;
             MediaPlayer1->FileName = S.SongPath;
             S.PlayLog.push_back(MediaPlayer1->FileName + "31");
@@ -120,7 +126,9 @@ void TForm1::PlayButtonClick() {
             S.PlayerOpen = false;
         }
         if (!OpenPlayer("Open 33", "Open 34 failed", "No file has been selected to play...")) return;
+        if (!OpenVideoPicture()) return;
         if (S.StartCue > 0) PreRoll(S.StartCue);
+        ShowFirstVideoFrame(MediaPlayer1->Position());
         try {
             MediaPlayer1->Play();
             S.PlayLog.push_back("Play 35");
@@ -146,7 +154,7 @@ void TForm1::PlayFromSearch() {
     S.PlayNextPending = false;
     ApplySongEntry(ListBox5->Item(ListBox5->ItemIndex()));
     if (IsZipName(S.SongPath)) UnzipSong(S.SongPath);
-    if (!OpenCdgFile()) return;
+    if (!OpenLyrics()) return;
     if (!FileExists(S.SongPath)) {
         S.CdgFile.close();
         Svc.Messages->ShowMessage("No file has been selected to play");
@@ -164,10 +172,16 @@ void TForm1::PlayFromSearch() {
         MediaPlayer1->Open();
     } catch (const MediaError& e) {
         S.CdgFile.close();
+        if (IsVideoSongName(MediaPlayer1->FileName)) {
+            RefuseVideoSong(MediaPlayer1->FileName, e.what());
+            return;
+        }
         S.ErrorText = "OOPS!!! " + std::string(e.what());
         Svc.Messages->ShowOk(S.ErrorText);
         return;
     }
+    S.PlayerOpen = true;
+    if (!OpenVideoPicture()) return;
     if (S.SeekPending && S.SongPath.size() > 2) {
         S.PositionScale = static_cast<int>(MediaPlayer1->TrackLength(1) / 255);
         S.StartCue = S.PositionScale * TrackBar2->Position();
@@ -175,6 +189,7 @@ void TForm1::PlayFromSearch() {
     }
     S.PositionScale = static_cast<int>(MediaPlayer1->TrackLength(1) / 255);
     if (S.StartCue > 0) PreRoll(S.StartCue);
+    ShowFirstVideoFrame(MediaPlayer1->Position());
     MediaPlayer1->Play();
     Timer1->start();
     S.PlayerOpen = true;
@@ -196,6 +211,7 @@ void TForm1::StopButtonClick() {
     Timer1->stop();
     StopAndClosePlayer("Stop 36", "Close 37");
     S.CdgFile.close();
+    CloseVideoPicture();
     S.PacketCount = 0;
     S.IsPlaying = false;
     ClearZipFolder();
@@ -217,6 +233,7 @@ void TForm1::MediaPlayer1Notify() {
     S.PlayerOpen = false;
     S.PacketCount = 0;
     S.CdgFile.close();
+    CloseVideoPicture();
     FillWindowBlack(QRect(0, 0, Width(), Height()));
     if (CheckBox2->isChecked()) Timer2->start();
     else Timer2->stop();
@@ -271,6 +288,7 @@ void TForm1::SetEndClick() {
     S.EndCue = static_cast<int>(MediaPlayer1->Position());
     StopAndClosePlayer("Stop 38", "Close 39");
     S.CdgFile.close();
+    CloseVideoPicture();
     S.IsPlaying = false;
     SetEnd->setText(QString::number(S.EndCue));
     S.PacketCount = 0;

@@ -1,6 +1,8 @@
 #include "player/sound_decoder.h"
 
+#include "library/dir_search.h"
 #include "player/media_error.h"
+#include "video/video_sound_decoder.h"
 
 #include <mpg123.h>
 #include <sndfile.h>
@@ -316,6 +318,8 @@ std::unique_ptr<SoundDecoder> MakeDecoder(const std::string& name, MemoryFile* m
     std::unique_ptr<SoundDecoder> decoder;
     if (HasMp3Extension(name))
         decoder = std::make_unique<Mp3Decoder>(name, memory);
+    else if (IsVideoSongName(name))
+        decoder = memory ? OpenVideoSoundFromMemory(name, memory->data, std::size_t(memory->size)) : OpenVideoSound(name);
     else
         decoder = std::make_unique<SndfileDecoder>(name, memory);
     if (decoder->Channels() > kMaxSoundChannels)

@@ -1,7 +1,8 @@
 #pragma once
 // Sound file readers: MP3 through libmpg123 (exact length from a full scan with the
-// encoder's gapless information, sample-exact seeks), everything else through
-// libsndfile. Both hand out interleaved 32-bit float frames at the file's own rate.
+// encoder's gapless information, sample-exact seeks), a video song's sound through
+// FFmpeg's libraries (video/video_sound_decoder.h), everything else through libsndfile.
+// All hand out interleaved 32-bit float frames at the file's own rate.
 
 #include <cstddef>
 #include <memory>
@@ -37,7 +38,8 @@ constexpr int kMaxSoundChannels = 8;
 // True when the path's extension is ".mp3" in any case.
 bool HasMp3Extension(const std::string& path);
 
-// Opens `path` (a byte path) with the reader its extension calls for; throws
+// Opens `path` (a byte path) with the reader its extension calls for (".mp3", a video
+// song's extension as IsVideoSongName knows them, anything else); throws
 // MediaError with a plain-words reason when it cannot be read as sound or has more
 // than kMaxSoundChannels channels ("too many channels (N, at most 8)").
 std::unique_ptr<SoundDecoder> OpenSoundDecoder(const std::string& path);

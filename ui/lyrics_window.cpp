@@ -150,6 +150,13 @@ void LyricsWindow::ScreenChanged() {
     update();
 }
 
+void LyricsWindow::ShowVideo(const QImage* frame) {
+    video_ = frame;
+    blank_ = false;
+    frameStale_ = true;
+    update();
+}
+
 void LyricsWindow::SetBlank(bool blank) {
     if (blank_ == blank) return;
     blank_ = blank;
@@ -198,6 +205,21 @@ void LyricsWindow::Refresh() {
         frameStale_ = true;
     }
     if (frame_.isNull()) return;
+    if (video_ && !blank_) {
+        if (!frameStale_) return;
+        frameStale_ = false;
+        dirty_ = QRect();
+        frame_.fill(Qt::black);
+        // In the frame's own pixels: the painter would otherwise take the ratio into account.
+        frame_.setDevicePixelRatio(1);
+        {
+            QPainter p(&frame_);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(FittedRect(video_->size(), size), *video_);
+        }
+        frame_.setDevicePixelRatio(ratio);
+        return;
+    }
     QRect rows; // the part of the picture to draw, in frame coordinates
     if (frameStale_) {
         // The border colour (the screen's top-left pixel lies in the border) around it.

@@ -48,6 +48,11 @@ public:
     // The picture changed: one 6 x 12 tile, or all of it.
     void TileChanged(int column, int row);
     void ScreenChanged();
+    // A video song's frame instead of the CD+G picture, fitted with its aspect kept on
+    // black (`frame` must stay while shown; each call shows it anew); null: back to the
+    // CD+G picture.
+    void ShowVideo(const QImage* frame);
+    bool ShowsVideo() const { return video_ != nullptr; }
     // Black instead of the picture (nothing plays); the next change shows the picture.
     void SetBlank(bool blank);
     // A line shown in the corner (the key and the lyrics offset); empty shows nothing.
@@ -84,6 +89,7 @@ private:
     QPointer<QScreen> mainScreen_;
     bool secondScreen_ = false;
     bool blank_ = false;
+    const QImage* video_ = nullptr;
     QString status_;
 
     QImage frame_;

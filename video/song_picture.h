@@ -3,6 +3,7 @@
 // ahead, each frame scaled to the size it is shown at with its aspect kept (black
 // bars). No Qt here: a frame is 0xffRRGGBB words, as the window's surface holds them.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,10 +35,24 @@ public:
     virtual const VideoFrame* FrameAt(long long ms) = 0;
     // Frames decoded and never shown because a later one was due first.
     virtual long long Dropped() const = 0;
+    // Waits at most `timeoutMs` until the frame showing at `ms` is decoded and scaled
+    // (a frame after it is queued, or the picture has ended); true when it is. For a
+    // start that must show its first frame at once, and for tests.
+    virtual bool WaitForFrame(long long ms, int timeoutMs) = 0;
 };
 
+// The largest picture believed (8K); a header that claims more is refused, and a
+// target larger than this is shown at this size.
+constexpr int kMaxPictureWidth = 7680;
+constexpr int kMaxPictureHeight = 4320;
+
 // Opens the picture of the video song `path` (a byte path); throws MediaError with a
-// plain-words reason when the file cannot be read.
+// plain-words reason when the file cannot be read. Frames are first shown at the
+// picture's own size until SetTarget.
 std::unique_ptr<SongPicture> OpenSongPicture(const std::string& path);
+
+// The same on a file's bytes in memory (they must stay while the picture reads them);
+// `name` only helps the container's probe. Serves the fuzz harness.
+std::unique_ptr<SongPicture> OpenSongPictureFromMemory(const std::string& name, const void* data, std::size_t size);
 
 } // namespace lyrimo

@@ -163,6 +163,50 @@ TEST_F(LibraryBuild, ZipMaskListsArchivesOnly) {
     EXPECT_EQ(mp3s.pathList, StringList{root + "/One.mp3"});
 }
 
+TEST_F(LibraryBuild, VideoSongsListedBesideMp3sAndNeverWithZips) {
+    Library lib;
+    const std::string& root = lib.root.path();
+    for (const char* n : {"b.mp3", "Song.cdg", "notes.txt", "clip.mp4.txt", "one.zip", "DISC-01-Alpha.mp3"})
+        WriteFile(root + "/" + n, "x");
+    MakeDir(root + "/Sub");
+    WriteFile(root + "/Sub/c.mp3", "x");
+
+    // Without a video file, the two list files are what they were before video songs.
+    const BuildResult plain = BuildLibrary(lib.options(true));
+    const std::string paths = ReadFile(lib.app / kPathListFile);
+    const std::string aliases = ReadFile(lib.app / kAliasFile);
+    EXPECT_EQ(paths, Crlf({root + "/b.mp3", root + "/DISC-01-Alpha.mp3", root + "/Sub/c.mp3"}));
+    EXPECT_EQ(aliases, Crlf({"b.mp3~0~0~0~0", "c.mp3~2~0~0~0", "DISC-01-Alpha.mp3~1~0~0~0"}));
+
+    // Every video extension in any case, named, filtered and sorted as the MP3s are;
+    // hidden files and folders with such names are not songs.
+    for (const char* n : {"a.MP4", "DISC-02-Beta.mkv", "d.webm", "e.Avi", "f.mov", "g.mpg", ".hidden.mp4"})
+        WriteFile(root + "/" + n, "x");
+    WriteFile(root + "/Sub/h.m4v", "x");
+    MakeDir(root + "/Folder.mp4");
+    auto filtered = lib.options(true);
+    filtered.filter = true;
+    const BuildResult r = BuildLibrary(filtered);
+    EXPECT_EQ(r.pathList, (StringList{root + "/a.MP4", root + "/b.mp3", root + "/d.webm", root + "/DISC-01-Alpha.mp3",
+                                      root + "/DISC-02-Beta.mkv", root + "/e.Avi", root + "/f.mov", root + "/g.mpg",
+                                      root + "/Sub/c.mp3", root + "/Sub/h.m4v"}));
+    EXPECT_EQ(r.aliasList, (StringList{"Alpha.mp3DISC-01-~3~0~0~0", "a.MP4~0~0~0~0", "Beta.mkvDISC-02-~4~0~0~0",
+                                       "b.mp3~1~0~0~0", "c.mp3~8~0~0~0", "d.webm~2~0~0~0",
+                                       "e.Avi~5~0~0~0", "f.mov~6~0~0~0", "g.mpg~7~0~0~0", "h.m4v~9~0~0~0"}));
+    for (const auto& entry : r.aliasList) EXPECT_EQ(ReadEntryFields(entry).size(), 4u) << entry;
+
+    // "Zip?" lists the archives alone.
+    EXPECT_EQ(BuildLibrary(lib.options(true, kSongMaskZip)).pathList, StringList{root + "/one.zip"});
+
+    // The video files gone again, the files are byte for byte those of the first build.
+    for (const char* n : {"a.MP4", "DISC-02-Beta.mkv", "d.webm", "e.Avi", "f.mov", "g.mpg", ".hidden.mp4", "Sub/h.m4v"})
+        ASSERT_EQ(::unlink((root + "/" + n).c_str()), 0);
+    BuildLibrary(lib.options(true));
+    EXPECT_EQ(ReadFile(lib.app / kPathListFile), paths);
+    EXPECT_EQ(ReadFile(lib.app / kAliasFile), aliases);
+    EXPECT_EQ(plain.aliasList.size(), 3u);
+}
+
 TEST(FilterSongName, Table) {
     const std::pair<const char*, const char*> cases[] = {
         {"DISC04-07 - Singer - Moon River.zip", " Singer - Moon River.zipDISC04-07 -"},
