@@ -100,7 +100,7 @@ fuzz: deps
 # those libraries do through the sanitizer's interceptors (allocation, memcpy, ...);
 # every access our own code makes is still checked.
 TSAN_TESTS := media_player_test key_change_player_test sdl_sound_device_test wave_recorder_test \
-              library_ui_test playback_ui_test recording_ui_test
+              library_ui_test playback_ui_test recording_ui_test video_picture_test
 empty :=
 space := $(empty) $(empty)
 tsan: deps

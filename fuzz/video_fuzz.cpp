@@ -64,13 +64,13 @@ void Picture(const std::string& name, const std::uint8_t* data, std::size_t size
         return;
     }
     picture->SetTarget(48, 32);
-    picture->WaitForFrame(0, 1000);
+    picture->WaitForFrame(0, 300);
     CheckFrame(picture->FrameAt(0), 48, 32);
-    picture->WaitForFrame(500, 1000);
+    picture->WaitForFrame(500, 300);
     CheckFrame(picture->FrameAt(500), 48, 32);
     picture->Seek(250);
     picture->SetTarget(33, 50);
-    picture->WaitForFrame(250, 1000);
+    picture->WaitForFrame(250, 300);
     CheckFrame(picture->FrameAt(250), 33, 50);
     FUZZ_CHECK(picture->Dropped() >= 0);
 }

@@ -49,7 +49,7 @@ std::string AvErrorText(int code)
     return text;
 }
 
-VideoFile::VideoFile(const std::string& path, const VideoMemory* memory)
+VideoFile::VideoFile(const std::string& path, const VideoMemory* memory, AVMediaType only)
 {
     // FFmpeg's own log would print a line for every broken packet of a damaged file;
     // what goes wrong reaches the user as a MediaError.
@@ -78,6 +78,10 @@ VideoFile::VideoFile(const std::string& path, const VideoMemory* memory)
         Release();
         throw MediaError("not a video file (" + AvErrorText(opened) + ")");
     }
+    if (only != AVMEDIA_TYPE_UNKNOWN && std::strncmp(format_->iformat->name, "mov,", 4) == 0)
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (format_->streams[i]->codecpar->codec_type != only)
+                format_->streams[i]->discard = AVDISCARD_ALL;
     const int found = avformat_find_stream_info(format_, nullptr);
     if (found < 0) {
         Release();

@@ -12,6 +12,9 @@ extern "C" {
 
 namespace lyrimo {
 
+// AV_TIME_BASE as a time base (FFmpeg's AV_TIME_BASE_Q is a C compound literal).
+constexpr AVRational kAvMicroseconds{1, AV_TIME_BASE};
+
 // Bytes in memory read like a file through an AVIOContext.
 struct VideoMemory {
     const unsigned char* data = nullptr;
@@ -24,7 +27,10 @@ class VideoFile {
 public:
     // Opens `path`, or `memory` (`path` then only names it for the probe) when given,
     // and reads the streams' parameters. Throws MediaError "not a video file (...)".
-    VideoFile(const std::string& path, const VideoMemory* memory);
+    // `only` (AVMEDIA_TYPE_AUDIO for the sound's reader) lets an MP4 or MOV skip the
+    // other streams' probe: their times are in the file's index, so the time zero is the
+    // same, and the probe does not decode pictures it has no use for.
+    VideoFile(const std::string& path, const VideoMemory* memory, AVMediaType only = AVMEDIA_TYPE_UNKNOWN);
     ~VideoFile();
     VideoFile(const VideoFile&) = delete;
     VideoFile& operator=(const VideoFile&) = delete;

@@ -399,7 +399,7 @@ private:
         bool moved = false;
         if (ms != kNotAsked) {
             const long long ts = av_rescale_q(ms, AVRational{1, 1000}, timeBase_)
-                                 + av_rescale_q(file_.Origin(), AV_TIME_BASE_Q, timeBase_);
+                                 + av_rescale_q(file_.Origin(), kAvMicroseconds, timeBase_);
             moved = av_seek_frame(format, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0;
         } else {
             moved = avformat_seek_file(format, stream_, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0
@@ -454,7 +454,7 @@ private:
     {
         const long long pts = frame->best_effort_timestamp;
         long long relative = 0;
-        const long long origin = av_rescale_q(file_.Origin(), AV_TIME_BASE_Q, timeBase_);
+        const long long origin = av_rescale_q(file_.Origin(), kAvMicroseconds, timeBase_);
         if (pts == AV_NOPTS_VALUE || __builtin_sub_overflow(pts, origin, &relative))
             return lastMs_ += frameMs_;
         lastMs_ = std::clamp<long long>(av_rescale_q(relative, timeBase_, AVRational{1, 1000}), -(1LL << 40), 1LL << 40);

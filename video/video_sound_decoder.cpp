@@ -28,7 +28,8 @@ constexpr int kMaxRate = 768000;
 
 class VideoSoundDecoder : public SoundDecoder {
 public:
-    VideoSoundDecoder(const std::string& path, const VideoMemory* memory) : file_(path, memory)
+    VideoSoundDecoder(const std::string& path, const VideoMemory* memory)
+        : file_(path, memory, AVMEDIA_TYPE_AUDIO)
     {
         AVFormatContext* format = file_.Format();
         stream_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -77,7 +78,7 @@ public:
             Release();
             throw MediaError("cannot decode the video's sound (no time base)");
         }
-        originTs_ = av_rescale_q(file_.Origin(), AV_TIME_BASE_Q, timeBase_);
+        originTs_ = av_rescale_q(file_.Origin(), kAvMicroseconds, timeBase_);
         // Time stamps coarser than a frame (a Matroska millisecond) are rounded; frames
         // that follow on within that rounding are taken as following on exactly.
         tolerance_ = std::max<long long>(2, av_rescale_q_rnd(1, timeBase_, AVRational{1, rate_}, AV_ROUND_UP) + 1);
@@ -161,15 +162,15 @@ public:
     }
 
 private:
-    // The frame after the last of the sound: decoded from a few seconds before the end
+    // The frame after the last of the sound: decoded from two seconds before the end
     // the container gives, or from the start when that fails.
     long long MeasureLength()
     {
         AVFormatContext* format = file_.Format();
         long long end = 0;
         if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-            const long long estimate = av_rescale_q(format->duration, AV_TIME_BASE_Q, AVRational{1, rate_});
-            const long long from = estimate - 5LL * rate_;
+            const long long estimate = av_rescale_q(format->duration, kAvMicroseconds, AVRational{1, rate_});
+            const long long from = estimate - 2LL * rate_;
             if (from > 0 && SeekDemuxer(originTs_ + av_rescale_q(from, AVRational{1, rate_}, timeBase_)))
                 end = DecodeToEnd();
         }

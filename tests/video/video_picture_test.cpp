@@ -119,6 +119,36 @@ TEST_F(PictureTest, KeepsTheAspectWithBlackBarsAndScalesTheSameFrameAgainForANew
     }
 }
 
+// Pixels that are not square (a 320 x 240 picture shown at 16:9): the shape shown is
+// the picture's, not its pixel count's.
+TEST(Picture, KeepsTheShapeOfPixelsThatAreNotSquare)
+{
+    TempDir dir;
+    const std::string song = test::MakeVideoSong(dir, "wide.mkv", std::string(kMp4) + " -aspect 16:9", 44100, 1);
+    auto picture = OpenSongPicture(song);
+    const struct {
+        int width, height;
+        int barTop;  // rows of black above the picture (and below)
+    } targets[] = {{640, 360, 0}, {640, 480, 60}};
+    for (const auto& t : targets) {
+        SCOPED_TRACE(std::to_string(t.width) + " x " + std::to_string(t.height));
+        picture->SetTarget(t.width, t.height);
+        const VideoFrame* f = nullptr;
+        for (long long ms = 0; !f && ms < 1000; ms += 40)
+            f = picture->WaitForFrame(ms, 10000) ? picture->FrameAt(ms) : nullptr;
+        ASSERT_NE(f, nullptr);
+        const auto grey = [&](int x, int y) { return ((f->pixels[std::size_t(y) * std::size_t(t.width) + std::size_t(x)] >> 8) & 0xff) > 100; };
+        EXPECT_TRUE(grey(2, t.height / 2));
+        EXPECT_TRUE(grey(t.width - 3, t.height / 2));
+        EXPECT_TRUE(grey(t.width / 2, t.barTop + 200 * t.height / 480 + 2));
+        if (t.barTop > 0) {
+            EXPECT_FALSE(grey(t.width / 2, t.barTop - 3));
+            EXPECT_FALSE(grey(t.width / 2, t.height - t.barTop + 2));
+            EXPECT_TRUE(grey(t.width / 2, t.height - t.barTop - 3));
+        }
+    }
+}
+
 TEST_F(PictureTest, DropsLateFramesAndCountsThem)
 {
     auto picture = OpenSongPicture(mp4_);
