@@ -107,7 +107,9 @@ def label(app, pattern):
 def activate_window():
     out = wait_until("the main window", lambda: subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--name", "^Lyrimo V1.0:"], capture_output=True, text=True).stdout.split())
-    run("xdotool", "windowactivate", "--sync", out[0])
+    # A window found before the window manager has framed it cannot be activated yet.
+    wait_until("the main window activated", lambda: subprocess.run(
+        ["xdotool", "windowactivate", "--sync", out[0]], capture_output=True).returncode == 0)
 
 
 def window_key(name):
@@ -116,11 +118,12 @@ def window_key(name):
 
 
 def soon(what, test, seconds=10.0):
-    """wait_until with a short step, for the figures."""
+    """wait_until with a short step, for the figures. Waits while `test` gives None or
+    False; any other value, 0 among them (sound from the file's first byte), ends it."""
     end = time.monotonic() + seconds
     while True:
         value = test()
-        if value:
+        if value is not None and value is not False:
             return value
         if time.monotonic() > end:
             raise Failure("timed out waiting for " + what)
