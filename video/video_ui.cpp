@@ -13,19 +13,13 @@
 namespace lyrimo {
 namespace {
 
-// Frames come as 0xffRRGGBB words; the window's images are RGBX8888 (bytes R, G, B, X,
-// so 0xffBBGGRR words on this machine): red and blue change places.
-void CopyInWindowColours(const VideoFrame& frame, QImage& out) {
-    if (out.width() != frame.width || out.height() != frame.height || out.format() != QImage::Format_RGBX8888)
-        out = QImage(frame.width, frame.height, QImage::Format_RGBX8888);
-    for (int y = 0; y < frame.height; ++y) {
-        const std::uint32_t* in = frame.pixels + std::ptrdiff_t(y) * frame.width;
-        auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < frame.width; ++x) {
-            const std::uint32_t p = in[x];
-            row[x] = 0xff000000u | (p & 0x0000ff00u) | (p >> 16 & 0xffu) | (p & 0xffu) << 16;
-        }
-    }
+// Frames come as 0xffRRGGBB words (Qt's RGB32); the window's images are RGBX8888. The
+// frame lives only until the reader's next call, while the lyrics window may repaint
+// from the copy at any time: Qt's own conversion makes that copy.
+QImage InWindowColours(const VideoFrame& frame) {
+    return QImage(reinterpret_cast<const uchar*>(frame.pixels), frame.width, frame.height,
+                  qsizetype(frame.width) * 4, QImage::Format_RGB32)
+        .convertToFormat(QImage::Format_RGBX8888);
 }
 
 } // namespace
@@ -99,7 +93,7 @@ void TForm1::ShowVideoFrame(long ms) {
     if (LyricsWin && !LyricsWin->ShowsVideo() && !videoFrame_.isNull()) LyricsWin->ShowVideo(&videoFrame_);
     const VideoFrame* frame = videoPicture_->FrameAt(std::max(ms, 0L));
     if (!frame || !frame->pixels || frame->width <= 0 || frame->height <= 0) return;
-    CopyInWindowColours(*frame, videoFrame_);
+    videoFrame_ = InWindowColours(*frame);
     DrawOnWindow(videoFrame_.width() <= area.width() && videoFrame_.height() <= area.height()
                      ? videoFrame_
                      : videoFrame_.copy(0, 0, area.width(), area.height()),
