@@ -3,6 +3,7 @@
 // queue; the caller's thread only picks the frame that is due.
 
 #include "player/media_error.h"
+#include "video/hardware_decoding.h"
 #include "video/song_picture.h"
 #include "video/video_file.h"
 
@@ -86,6 +87,8 @@ public:
         // libavcodec's own threads: a few frames decode side by side.
         codec_->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
         codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        if (rc >= 0)
+            place_ = UseHardwareDecoding(codec_, codec, nullptr);
         if (rc >= 0)
             rc = avcodec_open2(codec_, codec, nullptr);
         if (rc < 0) {
@@ -427,9 +430,11 @@ private:
         for (;;) {
             const int received = avcodec_receive_frame(codec_, frame);
             if (received == 0) {
-                // A frame larger than any header may claim is passed over.
+                NoteWhereFramesDecode(frame);
+                // A frame larger than any header may claim is passed over, and so is one
+                // the graphics card cannot hand back.
                 if (frame->width > 0 && frame->height > 0 && frame->width <= kMaxPictureWidth
-                    && frame->height <= kMaxPictureHeight)
+                    && frame->height <= kMaxPictureHeight && MoveIntoMemory(frame))
                     return frame;
                 av_frame_unref(frame);
                 continue;
@@ -447,6 +452,18 @@ private:
                 avcodec_send_packet(codec_, packet_);
             av_packet_unref(packet_);
         }
+    }
+
+    // The log says once where the frames decode: on the card unless it turned the
+    // stream down, when libavcodec went on in software.
+    void NoteWhereFramesDecode(const AVFrame* frame)
+    {
+        if (placeLogged_)
+            return;
+        placeLogged_ = true;
+        if (place_.hardware && !frame->hw_frames_ctx)
+            place_ = {false, "in software (the graphics card turned this video down)"};
+        LogDecodingPlace(place_);
     }
 
     // When `frame` is due, in milliseconds of the file's time.
@@ -511,6 +528,8 @@ private:
     long long frameMs_ = 40;
     long long lastMs_ = 0;  // the worker's: the last frame's time
     bool drained_ = false;  // the worker's
+    DecodingPlace place_;   // the worker's once decoding started
+    bool placeLogged_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;           // the worker waits for work
