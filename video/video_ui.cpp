@@ -22,6 +22,13 @@ QImage InWindowColours(const VideoFrame& frame) {
         .convertToFormat(QImage::Format_RGBX8888);
 }
 
+// The picture's part of a frame scaled for the main window's lyrics area: the lyrics
+// window fits that part to its own shape, not the bars the main window's area needed.
+QRect PictureIn(const QImage& frame, double shape) {
+    const PicturePlace at = PlacePicture(frame.width(), frame.height(), shape);
+    return QRect(at.x, at.y, at.width, at.height);
+}
+
 } // namespace
 
 bool TForm1::OpenLyrics() {
@@ -90,7 +97,8 @@ void TForm1::ShowVideoFrame(long ms) {
         videoTarget_ = area.size();
         videoPicture_->SetTarget(area.width(), area.height());
     }
-    if (LyricsWin && !LyricsWin->ShowsVideo() && !videoFrame_.isNull()) LyricsWin->ShowVideo(&videoFrame_);
+    if (LyricsWin && !LyricsWin->ShowsVideo() && !videoFrame_.isNull())
+        LyricsWin->ShowVideo(&videoFrame_, PictureIn(videoFrame_, videoPicture_->Shape()));
     const VideoFrame* frame = videoPicture_->FrameAt(std::max(ms, 0L));
     if (!frame || !frame->pixels || frame->width <= 0 || frame->height <= 0) return;
     videoFrame_ = InWindowColours(*frame);
@@ -99,7 +107,7 @@ void TForm1::ShowVideoFrame(long ms) {
                      : videoFrame_.copy(0, 0, area.width(), area.height()),
                  area.x(), area.y());
     lyricsOnWindow_ = true;
-    if (LyricsWin) LyricsWin->ShowVideo(&videoFrame_);
+    if (LyricsWin) LyricsWin->ShowVideo(&videoFrame_, PictureIn(videoFrame_, videoPicture_->Shape()));
 }
 
 } // namespace lyrimo
