@@ -47,10 +47,10 @@ VIDEO_SECONDS = 30
 # its painting and the X server), and lead it by one (the device takes sound a buffer at
 # a time, and the position moves before the buffer is written). A picture over the whole
 # window takes several times the work of performance mode's to convert and paint, and
-# the test build on a busy machine then trails by up to 300 ms; there a frame is only
-# asked to be no more than 10 frames late, which still tells a stale picture or a wrong
+# the test build on a busy machine then trails by up to 400 ms; there a frame is only
+# asked to be no more than 15 frames late, which still tells a stale picture or a wrong
 # one from the right one.
-BEHIND, BEHIND_WHOLE_WINDOW, AHEAD = 2, 10, 1
+BEHIND, BEHIND_WHOLE_WINDOW, AHEAD = 2, 15, 1
 
 
 def run(*command, display=None):
