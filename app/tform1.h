@@ -450,6 +450,8 @@ public:
     QRect VideoArea() const;
     // The frame shown last, in window colours (null before the first).
     const QImage& VideoFrameShown() const { return videoFrame_; }
+    // Where the picture stands in that frame, between the bars of the area it was made for.
+    QRect VideoPictureShown() const;
     SongPicture* Picture() const { return videoPicture_.get(); }
 
 protected:

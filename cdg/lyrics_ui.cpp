@@ -33,11 +33,14 @@ void TForm1::StretchScreenToBackBuffer(int w, int h) {
     if (S.BackBuffer.isNull() || w <= 0 || h <= 0) return;
     if (VideoSongShown()) {
         // A video song's frame shown last stands in for the CD+G screen until the next
-        // frame comes at the new size.
+        // frame comes at the new size: its picture with the aspect kept, black around.
         QPainter p(&S.BackBuffer);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        if (VideoFrameShown().isNull()) p.fillRect(0, 0, w, h, Qt::black);
-        else p.drawImage(QRect(0, 0, w, h), VideoFrameShown());
+        p.fillRect(0, 0, w, h, Qt::black);
+        if (!VideoFrameShown().isNull()) {
+            const QRect picture = VideoPictureShown();
+            p.drawImage(FittedRect(picture.size(), QSize(w, h)), VideoFrameShown(), picture);
+        }
         return;
     }
     if (screenScaler_.width() != w || screenScaler_.height() != h) screenScaler_ = ScreenScaler(w, h);

@@ -150,8 +150,9 @@ void LyricsWindow::ScreenChanged() {
     update();
 }
 
-void LyricsWindow::ShowVideo(const QImage* frame) {
+void LyricsWindow::ShowVideo(const QImage* frame, QRect picture) {
     video_ = frame;
+    videoPicture_ = frame && !picture.isEmpty() ? picture.intersected(frame->rect()) : QRect();
     blank_ = false;
     frameStale_ = true;
     update();
@@ -215,7 +216,8 @@ void LyricsWindow::Refresh() {
         {
             QPainter p(&frame_);
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(FittedRect(video_->size(), size), *video_);
+            const QRect part = videoPicture_.isEmpty() ? video_->rect() : videoPicture_;
+            p.drawImage(FittedRect(part.size(), size), *video_, part);
         }
         frame_.setDevicePixelRatio(ratio);
         return;

@@ -48,10 +48,11 @@ public:
     // The picture changed: one 6 x 12 tile, or all of it.
     void TileChanged(int column, int row);
     void ScreenChanged();
-    // A video song's frame instead of the CD+G picture, fitted with its aspect kept on
-    // black (`frame` must stay while shown; each call shows it anew); null: back to the
-    // CD+G picture.
-    void ShowVideo(const QImage* frame);
+    // A video song's frame instead of the CD+G picture: its `picture` part (the whole
+    // frame when empty; the main window's frame carries the bars of its own area)
+    // fitted with its aspect kept on black. `frame` must stay while shown; each call
+    // shows it anew; null: back to the CD+G picture.
+    void ShowVideo(const QImage* frame, QRect picture = {});
     bool ShowsVideo() const { return video_ != nullptr; }
     // Black instead of the picture (nothing plays); the next change shows the picture.
     void SetBlank(bool blank);
@@ -90,6 +91,7 @@ private:
     bool secondScreen_ = false;
     bool blank_ = false;
     const QImage* video_ = nullptr;
+    QRect videoPicture_; // the part of `video_` shown
     QString status_;
 
     QImage frame_;

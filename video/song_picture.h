@@ -23,6 +23,9 @@ public:
 
     // False for a file with sound and no picture (shown as a black lyrics area).
     virtual bool HasPicture() const = 0;
+    // The picture's shape as shown (its width over its height, its pixels' own aspect
+    // included); 0 when unknown, and the frames are then taken as all picture.
+    virtual double Shape() const { return 0; }
     // The size the frames are shown at from now on; frames queued at another size are
     // scaled again or dropped, never shown at the wrong size.
     virtual void SetTarget(int width, int height) = 0;
@@ -40,6 +43,13 @@ public:
     // start that must show its first frame at once, and for tests.
     virtual bool WaitForFrame(long long ms, int timeoutMs) = 0;
 };
+
+// Where a picture of `shape` stands in a width x height frame: as large as fits with its
+// aspect kept, centred, black bars around it (the whole frame for a shape of 0).
+struct PicturePlace {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+PicturePlace PlacePicture(int width, int height, double shape);
 
 // The largest picture believed (8K); a header that claims more is refused, and a
 // target larger than this is shown at this size.

@@ -105,6 +105,7 @@ public:
         aspect_ = av_guess_sample_aspect_ratio(format, stream, nullptr);
         if (aspect_.num <= 0 || aspect_.den <= 0)
             aspect_ = AVRational{1, 1};
+        shape_ = double(par->width) * aspect_.num / (double(par->height) * aspect_.den);
         targetWidth_ = par->width;
         targetHeight_ = par->height;
         worker_ = std::thread([this] { Work(); });
@@ -125,6 +126,7 @@ public:
     }
 
     bool HasPicture() const override { return stream_ >= 0; }
+    double Shape() const override { return shape_; }
 
     void SetTarget(int width, int height) override
     {
@@ -525,6 +527,7 @@ private:
     SwsContext* scaler_ = nullptr;  // the worker's
     AVRational timeBase_{1, 1};
     AVRational aspect_{1, 1};
+    double shape_ = 0;  // set before the worker starts
     long long frameMs_ = 40;
     long long lastMs_ = 0;  // the worker's: the last frame's time
     bool drained_ = false;  // the worker's

@@ -76,6 +76,14 @@ void TForm1::CloseVideoPicture() {
     if (LyricsWin) LyricsWin->ShowVideo(nullptr);
 }
 
+QRect TForm1::VideoPictureShown() const {
+    // The lyrics window, and a lyrics area of another size until the next frame comes
+    // for it, fit this part to their own shape, not the bars this frame's area needed.
+    if (videoFrame_.isNull() || !videoPicture_) return videoFrame_.rect();
+    const PicturePlace at = PlacePicture(videoFrame_.width(), videoFrame_.height(), videoPicture_->Shape());
+    return QRect(at.x, at.y, at.width, at.height);
+}
+
 QRect TForm1::VideoArea() const {
     // Performance mode shows the lyrics in 600 x 432 at the top left; the other modes
     // over the whole window.
@@ -90,7 +98,8 @@ void TForm1::ShowVideoFrame(long ms) {
         videoTarget_ = area.size();
         videoPicture_->SetTarget(area.width(), area.height());
     }
-    if (LyricsWin && !LyricsWin->ShowsVideo() && !videoFrame_.isNull()) LyricsWin->ShowVideo(&videoFrame_);
+    if (LyricsWin && !LyricsWin->ShowsVideo() && !videoFrame_.isNull())
+        LyricsWin->ShowVideo(&videoFrame_, VideoPictureShown());
     const VideoFrame* frame = videoPicture_->FrameAt(std::max(ms, 0L));
     if (!frame || !frame->pixels || frame->width <= 0 || frame->height <= 0) return;
     videoFrame_ = InWindowColours(*frame);
@@ -99,7 +108,7 @@ void TForm1::ShowVideoFrame(long ms) {
                      : videoFrame_.copy(0, 0, area.width(), area.height()),
                  area.x(), area.y());
     lyricsOnWindow_ = true;
-    if (LyricsWin) LyricsWin->ShowVideo(&videoFrame_);
+    if (LyricsWin) LyricsWin->ShowVideo(&videoFrame_, VideoPictureShown());
 }
 
 } // namespace lyrimo

@@ -374,6 +374,62 @@ TEST(VideoSong, ARealFileShowsTheFrameDueThroughCueOffsetKeyAndSeek) {
     EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 }
 
+// A wide (16:9) picture in performance mode's 600 x 432 area stands between black bars;
+// the lyrics window takes the picture without them, so on a wide screen it fills the
+// screen rather than standing small in a frame of bars on all four sides. Leaving the
+// mode, the frame shown stands in until one comes at the new size: with its aspect kept.
+TEST(VideoSong, TheLyricsWindowAndAnotherModeFitThePictureNotTheBarsOfTheAreaItWasMadeFor) {
+    static TempDir* made = new TempDir;
+    const std::string file = *made / "wide.mp4";
+    RunFfmpeg(NumberedPicture(2, 640, 360) + " " + Tone(44100, 2) +
+              " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac '" + file + "'");
+    VideoShow f;
+    f.w().PictureOpener = nullptr; // the FFmpeg reader
+    fs::copy_file(file, f.dir / "songs/wide.mp4");
+    f.w().ApplySongEntry(f.Add(f.dir / "songs/wide.mp4", "wide"));
+    f.Key(Qt::Key_P);
+    f.Key(Qt::Key_W);
+    ASSERT_TRUE(f.w().LyricsWin);
+    f.w().LyricsWin->resize(800, 450); // a wide screen
+    f.w().PlayButton->click();
+    ASSERT_EQ(f.Playing(), "wide");
+    f.PlayFor(200);
+    ASSERT_TRUE(f.w().Picture()->WaitForFrame(f.Position(), 5000));
+    f.w().Timer1Timer();
+
+    // The main window: 600 x 338 in the middle of 600 x 432.
+    const QImage& surface = f.w().Surface();
+    EXPECT_EQ(surface.pixelColor(300, 20), QColor(Qt::black));
+    EXPECT_EQ(surface.pixelColor(300, 411), QColor(Qt::black));
+    EXPECT_NE(surface.pixelColor(300, 380), QColor(Qt::black));
+    // The lyrics window: the picture (grey below its band of blocks) to every edge.
+    const QImage& shown = f.w().LyricsWin->Frame();
+    ASSERT_EQ(shown.size(), QSize(800, 450));
+    for (const QPoint at : {QPoint(1, 225), QPoint(798, 225), QPoint(400, 448), QPoint(600, 100)})
+        EXPECT_GT(shown.pixelColor(at).green(), 100) << at.x() << "," << at.y();
+
+    // Lyrics only in a wide window, before the next frame: the frame shown, fitted to the
+    // whole window.
+    f.w().Timer1->stop();
+    f.w().resize(1000, 450);
+    QApplication::processEvents();
+    f.Key(Qt::Key_P);
+    const QRect area = f.w().VideoArea();
+    ASSERT_EQ(area.size(), f.w().size());
+    const PicturePlace at = PlacePicture(area.width(), area.height(), 640.0 / 360);
+    ASSERT_TRUE(at.y > 3 || at.x > 3) << "the window is as wide as the picture";
+    auto grey = [&](int x, int y) { return surface.pixelColor(x, y).green() > 100; };
+    if (at.y > 3) {
+        EXPECT_TRUE(grey(area.width() / 2, at.y + at.height - 3));
+        EXPECT_FALSE(grey(area.width() / 2, at.y + at.height + 2));
+    }
+    if (at.x > 3) {
+        EXPECT_TRUE(grey(at.x + 3, area.height() / 2));
+        EXPECT_FALSE(grey(at.x - 3, area.height() / 2));
+    }
+    EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+}
+
 // The malformed files through the window and the FFmpeg readers: each either plays or is
 // named in one message with its reason, and the window plays the next song after it.
 TEST(VideoSong, MalformedFilesPlayOrAreRefusedWithTheirReason) {
