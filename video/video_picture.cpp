@@ -199,14 +199,19 @@ public:
                 wake_.notify_all();
             if (ended_ && std::all_of(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.target == target_; }))
                 return true;
-            bool past = false, dueReady = false;
+            // The frame due is the one showing at `ms` once a later one is queued, or
+            // when `ms` falls within its own frame's time: a start need not wait for a
+            // second frame to be decoded and scaled.
+            bool past = false, dueReady = false, dueCovers = false;
             for (const Entry& e : queue_) {
-                if (e.timeMs > ms)
+                if (e.timeMs > ms) {
                     past = true;
-                else
+                } else {
                     dueReady = e.target == target_;
+                    dueCovers = e.timeMs + frameMs_ > ms;
+                }
             }
-            return past && (dueReady || queue_.front().timeMs > ms);
+            return dueReady ? past || dueCovers : past && queue_.front().timeMs > ms;
         });
     }
 
