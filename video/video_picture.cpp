@@ -37,6 +37,7 @@ struct Entry {
     int target = -1;                    // the target generation the pixels were made for
     long long timeMs = 0;
     bool given = false;                 // handed out by FrameAt at its current size
+    bool seekStart = false;             // the frame showing at a seek's time, not given yet
     std::uint64_t id = 0;
 
     std::size_t Bytes() const
@@ -165,6 +166,7 @@ public:
             Entry& due = queue_.front();
             // Never shown at another size: the worker scales it again first.
             if (due.target == target_ && !due.given) {
+                due.seekStart = false;
                 due.given = true;
                 // The caller keeps the pixels until the next call; the entry keeps a
                 // copy only of what the worker needs to scale it again.
@@ -222,7 +224,9 @@ private:
     {
         askedMs_ = ms;
         bool moved = false;
-        while (queue_.size() >= 2 && queue_[1].timeMs <= ms) {
+        // A seek's own frame is given before any later one, however late: a start cue
+        // shows the frame at the cue first.
+        while (queue_.size() >= 2 && queue_[1].timeMs <= ms && !(queue_.front().seekStart && !queue_.front().given)) {
             if (!queue_.front().given)
                 ++dropped_;
             av_frame_free(&queue_.front().source);
@@ -387,12 +391,22 @@ private:
             }
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (held)
+        // The queue was emptied by the seek: the first frame queued is the seek's own.
+        const auto markFirst = [&] {
+            if (seek == seek_ && queue_.size() == 1)
+                queue_.front().seekStart = true;
+        };
+        if (held) {
             Push(lock, held, heldMs, seek);
-        if (frame)
+            markFirst();
+        }
+        if (frame) {
             Push(lock, frame, frameMs, seek);
-        else if (seek == seek_)
+            if (!held)
+                markFirst();
+        } else if (seek == seek_) {
             ended_ = true;
+        }
         ready_changed_.notify_all();
     }
 
