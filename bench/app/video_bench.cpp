@@ -56,6 +56,7 @@ struct FrameLog {
     long long dropped = 0;                   // the picture's own count, when it closed
     std::vector<long long> painted;          // the frames painted, by their time
     std::vector<double> lagMs;               // Position after each such paint minus the frame's time
+    std::vector<double> askedLagMs;          // the time the window asked for minus the frame's, as given
     std::optional<Clock::time_point> firstPaint;
     std::optional<long long> firstFrame;
 
@@ -74,6 +75,7 @@ public:
         const VideoFrame* frame = inner_->FrameAt(ms);
         if (frame) {
             ++log_.given;
+            log_.askedLagMs.push_back(double(ms - frame->timeMs));
             log_.pending = frame->timeMs;
         }
         return frame;
@@ -203,11 +205,11 @@ void FrameLag(BenchApplication& app, const std::string& folder, const std::strin
     const long long expected = kSongMs * kFps / 1000;
     const long long missing = std::max(0LL, expected - static_cast<long long>(frames.size()));
     std::fprintf(stderr,
-                 "video_bench: %zu frames painted (%lld given, the picture dropped %lld); lag median %.1f ms, "
-                 "max %.1f ms, min %.1f ms\n",
-                 frames.size(), log.given, log.dropped, Percentile(log.lagMs, 0.5),
-                 *std::max_element(log.lagMs.begin(), log.lagMs.end()),
-                 *std::min_element(log.lagMs.begin(), log.lagMs.end()));
+                 "video_bench: %zu frames painted (%lld given, the picture dropped %lld, the first at %lld ms); "
+                 "lag median %.1f ms, max %.1f ms; when given: median %.1f ms, 99th percentile %.1f ms\n",
+                 frames.size(), log.given, log.dropped, frames.front(), Percentile(log.lagMs, 0.5),
+                 *std::max_element(log.lagMs.begin(), log.lagMs.end()), Percentile(log.askedLagMs, 0.5),
+                 Percentile(log.askedLagMs, 0.99));
     std::printf("video-frame-lag-ms %.1f\n", Percentile(log.lagMs, 0.99));
     std::printf("video-dropped-frames %lld\n", missing);
     std::fflush(stdout);
