@@ -84,9 +84,13 @@ public:
         }
         int rc = avcodec_parameters_to_context(codec_, par);
         codec_->pkt_timebase = stream->time_base;
-        // libavcodec's own threads: a few frames decode side by side.
+        // libavcodec's own threads. Decoding frames side by side holds each one back by a
+        // frame per extra thread and doubles the work of a start (each thread sets up its
+        // own decoder and buffers), while one core decodes a 1920 x 1080 frame in a few
+        // milliseconds: only a larger picture takes frame threads; a smaller one has its
+        // slices decoded side by side where the stream has several.
         codec_->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-        codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        codec_->thread_type = par->width * par->height > 1920 * 1080 ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         if (rc >= 0)
             rc = avcodec_open2(codec_, codec, nullptr);
         if (rc < 0) {
