@@ -109,8 +109,8 @@ struct Window {
     FixedScreen screen{{1366, 768}};
     NoShortcuts shortcuts;
     std::shared_ptr<TimingDevice> device = std::make_shared<TimingDevice>(std::make_shared<SdlSoundDevice>());
+    FrameLog log; // outlives the window, whose picture writes to it when it closes
     std::unique_ptr<TForm1> form;
-    FrameLog log;
     BenchApplication& app_;
 
     Window(BenchApplication& app, const std::string& folder, const std::string& song) : app_(app) {
