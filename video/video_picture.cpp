@@ -38,6 +38,7 @@ struct Entry {
     int target = -1;                    // the target generation the pixels were made for
     long long timeMs = 0;
     bool given = false;                 // handed out by FrameAt at its current size
+    bool seekStart = false;             // the frame showing at a seek's time, not given yet
     std::uint64_t id = 0;
 
     std::size_t Bytes() const
@@ -84,9 +85,13 @@ public:
         }
         int rc = avcodec_parameters_to_context(codec_, par);
         codec_->pkt_timebase = stream->time_base;
-        // libavcodec's own threads: a few frames decode side by side.
+        // libavcodec's own threads. Decoding frames side by side holds each one back by a
+        // frame per extra thread and doubles the work of a start (each thread sets up its
+        // own decoder and buffers), while one core decodes a 1920 x 1080 frame in a few
+        // milliseconds: only a larger picture takes frame threads; a smaller one has its
+        // slices decoded side by side where the stream has several.
         codec_->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-        codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        codec_->thread_type = par->width * par->height > 1920 * 1080 ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         if (rc >= 0)
             place_ = UseHardwareDecoding(codec_, codec, nullptr);
         if (rc >= 0)
@@ -170,6 +175,7 @@ public:
             Entry& due = queue_.front();
             // Never shown at another size: the worker scales it again first.
             if (due.target == target_ && !due.given) {
+                due.seekStart = false;
                 due.given = true;
                 // The caller keeps the pixels until the next call; the entry keeps a
                 // copy only of what the worker needs to scale it again.
@@ -204,14 +210,19 @@ public:
                 wake_.notify_all();
             if (ended_ && std::all_of(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.target == target_; }))
                 return true;
-            bool past = false, dueReady = false;
+            // The frame due is the one showing at `ms` once a later one is queued, or
+            // when `ms` falls within its own frame's time: a start need not wait for a
+            // second frame to be decoded and scaled.
+            bool past = false, dueReady = false, dueCovers = false;
             for (const Entry& e : queue_) {
-                if (e.timeMs > ms)
+                if (e.timeMs > ms) {
                     past = true;
-                else
+                } else {
                     dueReady = e.target == target_;
+                    dueCovers = e.timeMs + frameMs_ > ms;
+                }
             }
-            return past && (dueReady || queue_.front().timeMs > ms);
+            return dueReady ? past || dueCovers : past && queue_.front().timeMs > ms;
         });
     }
 
@@ -222,7 +233,9 @@ private:
     {
         askedMs_ = ms;
         bool moved = false;
-        while (queue_.size() >= 2 && queue_[1].timeMs <= ms) {
+        // A seek's own frame is given before any later one, however late: a start cue
+        // shows the frame at the cue first.
+        while (queue_.size() >= 2 && queue_[1].timeMs <= ms && !(queue_.front().seekStart && !queue_.front().given)) {
             if (!queue_.front().given)
                 ++dropped_;
             av_frame_free(&queue_.front().source);
@@ -387,12 +400,22 @@ private:
             }
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (held)
+        // The queue was emptied by the seek: the first frame queued is the seek's own.
+        const auto markFirst = [&] {
+            if (seek == seek_ && queue_.size() == 1)
+                queue_.front().seekStart = true;
+        };
+        if (held) {
             Push(lock, held, heldMs, seek);
-        if (frame)
+            markFirst();
+        }
+        if (frame) {
             Push(lock, frame, frameMs, seek);
-        else if (seek == seek_)
+            if (!held)
+                markFirst();
+        } else if (seek == seek_) {
             ended_ = true;
+        }
         ready_changed_.notify_all();
     }
 

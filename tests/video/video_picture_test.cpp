@@ -162,6 +162,19 @@ TEST_F(PictureTest, DropsLateFramesAndCountsThem)
     EXPECT_EQ(picture->Dropped(), 24);
 }
 
+// A seek far from a key frame may take longer than the frames it lands on last: when
+// the caller comes back, later frames are due already. The frame at the seek's time is
+// still the first one given (a start cue shows its own frame first); the ones after it
+// that are late are dropped.
+TEST_F(PictureTest, GivesTheFrameAtASeeksTimeFirstWhenLaterOnesAreDueAlready)
+{
+    auto picture = OpenSongPicture(mp4_);
+    picture->Seek(2410);
+    EXPECT_EQ(Number(Due(*picture, 2530)), 60);
+    EXPECT_EQ(Number(Due(*picture, 2530)), 63);
+    EXPECT_EQ(picture->Dropped(), 2);
+}
+
 // Other containers and codecs: after each seek the frame given is the one showing at
 // the time, and its number goes with its time (a container may start the picture a few
 // milliseconds after its time zero, the same for every frame).
