@@ -81,8 +81,8 @@ package-check: package
 	tools/check-package build/lyrimo_*.deb
 
 # libFuzzer harnesses of fuzz/ (clang, ASan+UBSan) in their own build folder: seeds made
-# by our own tools, then each harness for FUZZ_SECONDS; prints fuzz-execs-<target> and
-# fuzz-crashes. Findings land in build-fuzz/findings/<target>/.
+# by our own tools, then each harness for FUZZ_SECONDS; prints fuzz-execs-<target>,
+# fuzz-execs-per-s-<target> and fuzz-crashes. Findings land in build-fuzz/findings/<target>/.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

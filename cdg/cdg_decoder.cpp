@@ -81,11 +81,38 @@ WindowColour CdgDecoder::Displayed(int x, int y) const {
     return m_scrolling ? ColourTable[m_borderIndex] : Shown(x, y);
 }
 
-// Works out the rectangle [left, right) x [top, bottom) of CdgScreen from the memory.
+// Works out the rectangle [left, right) x [top, bottom) of CdgScreen from the memory, as
+// Displayed has it, a run of a line at a time: the band before the window, the window, the
+// band after it.
 void CdgDecoder::RefreshScreen(int left, int top, int right, int bottom) {
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x)
-            CdgScreen[y][x] = Displayed(x, y) | kOpaque;
+    for (int y = top; y < bottom; ++y) {
+        std::uint32_t* line = CdgScreen[y];
+        const bool windowLine = y >= kCdgWindowTop && y < kCdgWindowBottom;
+        const int windowLeft = windowLine ? std::clamp(kCdgWindowLeft, left, right) : right;
+        const int windowRight = windowLine ? std::clamp(kCdgWindowRight, left, right) : right;
+        RefreshBand(line, y, left, windowLeft);
+        CopyShown(line, y + m_offsetY, windowLeft, windowRight, m_offsetX);
+        RefreshBand(line, y, windowRight, right);
+    }
+}
+
+// Pixels [left, right) of line y outside the display window.
+void CdgDecoder::RefreshBand(std::uint32_t* line, int y, int left, int right) {
+    if (m_scrolling)
+        std::fill(line + left, line + right, ColourTable[m_borderIndex] | kOpaque);
+    else
+        CopyShown(line, y, left, right, 0);
+}
+
+// Pixels [left, right) of `line` from the memory's row `row`, starting `dx` columns on.
+void CdgDecoder::CopyShown(std::uint32_t* line, int row, int left, int right, int dx) {
+    const int at = MemoryY(row);
+    int column = MemoryX(left + dx);
+    for (int x = left; x < right; ++x) {
+        line[x] = ShownColours[column][at] | kOpaque;
+        if (++column == kCdgWidth)
+            column = 0;
+    }
 }
 
 // Sets the tile row of the picture starting at row `top` (a multiple of 12) across the

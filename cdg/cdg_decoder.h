@@ -94,6 +94,15 @@ public:
     // surface leave it behind until this is called (RepaintChangedPixels calls it too).
     void UpdateScreen();
 
+    // Where column x and row y of the picture are kept in CdgPixels and ShownColours.
+    int MemoryX(int x) const {
+        const int at = x + m_originX;
+        return at >= kCdgWidth ? at - kCdgWidth : at;
+    }
+    int MemoryY(int y) const {
+        const int at = y + m_originY;
+        return at >= kCdgHeight ? at - kCdgHeight : at;
+    }
     // The screen memory as the instructions address it, wherever scrolls have left it in
     // `CdgPixels` and `ShownColours`: x = 0..299, y = 0..215.
     std::uint8_t Pixel(int x, int y) const { return CdgPixels[MemoryX(x)][MemoryY(y)]; }
@@ -172,16 +181,9 @@ private:
     void FillMemoryColumn(int x, int top, int bottom, std::uint8_t index, WindowColour colour);
     void FillMemoryRow(int top, std::uint8_t index, WindowColour colour);
     void RefreshScreen(int left, int top, int right, int bottom);
+    void RefreshBand(std::uint32_t* line, int y, int left, int right);
+    void CopyShown(std::uint32_t* line, int row, int left, int right, int dx);
 
-    // Where column x and row y of the picture are kept in CdgPixels and ShownColours.
-    int MemoryX(int x) const {
-        const int at = x + m_originX;
-        return at >= kCdgWidth ? at - kCdgWidth : at;
-    }
-    int MemoryY(int y) const {
-        const int at = y + m_originY;
-        return at >= kCdgHeight ? at - kCdgHeight : at;
-    }
     // True when CdgScreen shows the memory in place and is up to date, so that drawing
     // writes it at the instruction's own coordinates.
     bool ScreenInPlace() const {

@@ -3,7 +3,9 @@
 // with a pre-roll to the middle and then packet by packet to the end, as the player
 // reads it. After each run the three pictures must agree: every pixel shows the colour
 // its index has, and the native-size screen holds what the decoder says it shows (the
-// memory moved by the scroll offsets inside the display window).
+// memory moved by the scroll offsets inside the display window, the border colour around
+// it while the picture scrolls), worked out here from the memory and checked against the
+// decoder's own Displayed.
 // The two decoders (600 KB each) are made once and constructed afresh in place for each
 // input (and the reader keeps its buffer): a new allocation of that size costs more than
 // the decoding of most inputs.
@@ -33,9 +35,40 @@ struct CheckingSurface : CdgSurface {
     long presented = 0;
 };
 
+// The picture the decoder should show, worked out here from the memory: inside the display
+// window the memory moved by the fine offsets, elsewhere the memory in place, or the border
+// colour while the picture scrolls. Where each column and row is kept is asked once per
+// column and row, not per pixel.
+struct Expected {
+    explicit Expected(const CdgDecoder& decoder)
+        : d(decoder), dx(decoder.HorizontalOffset()), dy(decoder.VerticalOffset()),
+          scrolling(decoder.Scrolling()), band(decoder.Displayed(0, 0))
+    {
+        for (int x = 0; x < kCdgWidth; ++x)
+            columns[x] = decoder.MemoryX(x);
+        for (int y = 0; y < kCdgHeight; ++y)
+            rows[y] = decoder.MemoryY(y);
+    }
+    FUZZ_CHECK_LOOP WindowColour At(int x, int y) const
+    {
+        const bool inWindow = x >= kCdgWindowLeft && x < kCdgWindowRight && y >= kCdgWindowTop &&
+                              y < kCdgWindowBottom;
+        if (inWindow)
+            return d.ShownColours[columns[x + dx]][rows[y + dy]];
+        return scrolling ? band : d.ShownColours[columns[x]][rows[y]];
+    }
+
+    const CdgDecoder& d;
+    const int dx, dy;
+    const bool scrolling;
+    const WindowColour band;  // the colour of the band while it scrolls
+    int columns[kCdgWidth];
+    int rows[kCdgHeight];
+};
+
 // Whether the three pictures agree, without a branch per pixel (this runs twice per input
 // over 64,800 pixels); CheckPictures then says which check failed.
-FUZZ_CHECK_LOOP bool PicturesAgree(const CdgDecoder& decoder)
+FUZZ_CHECK_LOOP bool PicturesAgree(const CdgDecoder& decoder, const Expected& expected)
 {
     bool bad = false;
     for (int x = 0; x < kCdgWidth; ++x) {
@@ -44,29 +77,29 @@ FUZZ_CHECK_LOOP bool PicturesAgree(const CdgDecoder& decoder)
         for (int y = 0; y < kCdgHeight; ++y)
             bad |= (pixels[y] >= 16) | (shown[y] != decoder.ColourTable[pixels[y] & 15]);
     }
-    // The screen is stored across, the shown colours down: compared in 16 x 16 squares,
-    // whose lines of both stay in the cache.
-    constexpr int kSquare = 16;
-    for (int y0 = 0; y0 < kCdgHeight; y0 += kSquare) {
-        const int y1 = std::min(y0 + kSquare, kCdgHeight);
-        for (int x0 = 0; x0 < kCdgWidth; x0 += kSquare) {
-            const int x1 = std::min(x0 + kSquare, kCdgWidth);
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x)
-                    bad |= decoder.CdgScreen[y][x] != (decoder.Displayed(x, y) | kOpaque);
-        }
-    }
+    for (int y = 0; y < kCdgHeight; ++y)
+        for (int x = 0; x < kCdgWidth; ++x)
+            bad |= decoder.CdgScreen[y][x] != (expected.At(x, y) | kOpaque);
     return !bad;
 }
 
 void CheckPictures(const CdgDecoder& decoder)
 {
-    if (!PicturesAgree(decoder)) {
+    const Expected expected(decoder);
+    // The decoder's own account of the picture, where the window's edges and the offsets
+    // meet (all of it when something disagrees).
+    for (const int x : {0, kCdgWindowLeft - 1, kCdgWindowLeft, kCdgWidth / 2, kCdgWindowRight - 1, kCdgWindowRight,
+                        kCdgWidth - 1})
+        for (const int y : {0, kCdgWindowTop - 1, kCdgWindowTop, kCdgHeight / 2, kCdgWindowBottom - 1,
+                            kCdgWindowBottom, kCdgHeight - 1})
+            FUZZ_CHECK(decoder.Displayed(x, y) == expected.At(x, y));
+    if (!PicturesAgree(decoder, expected)) {
         for (int x = 0; x < kCdgWidth; ++x) {
             for (int y = 0; y < kCdgHeight; ++y) {
                 const std::uint8_t index = decoder.Pixel(x, y);
                 FUZZ_CHECK(index < 16);
                 FUZZ_CHECK(decoder.Shown(x, y) == decoder.ColourTable[index]);
+                FUZZ_CHECK(decoder.Displayed(x, y) == expected.At(x, y));
                 FUZZ_CHECK(decoder.CdgScreen[y][x] == (decoder.Displayed(x, y) | kOpaque));
             }
         }

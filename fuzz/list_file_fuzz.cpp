@@ -14,16 +14,41 @@ namespace {
 
 using namespace lyrimo;
 
+// Whether `a` holds the `size` bytes at `b`, in the harness's own untraced loop: through
+// the standard library's comparison every line would cost traced calls and a memcmp
+// whose arguments the fuzzer records.
+FUZZ_CHECK_LOOP bool Equal(std::string_view a, const char* b, std::size_t size)
+{
+    if (a.size() != size)
+        return false;
+    const char* p = a.data();
+    bool differ = false;
+    for (std::size_t k = 0; k < size; ++k)
+        differ |= p[k] != b[k];
+    return !differ;
+}
+
 // Line by line; with `whole`, also as the strings it makes (a copy of every line, so the
 // edits below ask for it only of the list a step changed).
 FUZZ_CHECK_LOOP bool Same(const TextList& list, const StringList& model, bool whole = true)
 {
-    if (list.size() != model.size())
+    const std::size_t n = model.size();
+    if (list.size() != n)
         return false;
-    for (std::size_t i = 0; i < model.size(); ++i)
-        if (list[i] != model[i])
+    const std::string* lines = model.data();
+    for (std::size_t i = 0; i < n; ++i)
+        if (!Equal(list[i], lines[i].data(), lines[i].size()))
             return false;
-    return !whole || list.ToStrings() == model;
+    if (!whole)
+        return true;
+    const StringList strings = list.ToStrings();
+    if (strings.size() != n)
+        return false;
+    const std::string* made = strings.data();
+    for (std::size_t i = 0; i < n; ++i)
+        if (!Equal(made[i], lines[i].data(), lines[i].size()))
+            return false;
+    return true;
 }
 
 } // namespace
