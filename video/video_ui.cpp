@@ -14,7 +14,8 @@ namespace lyrimo {
 namespace {
 
 constexpr int kLyricsTickMs = 1; // Timer1's own interval, for the CD+G packets
-constexpr int kVideoTickMs = 20;
+constexpr int kVideoTickMs = 20;   // a video song's ticks at most this far apart
+constexpr int kDecodingTickMs = 5; // while its next frame is not decoded yet
 
 // The frame as an image over the picture's own pixels, which stay until the next frame is
 // given. They are Qt's RGB32, the format of the window system's backing store, so
@@ -112,11 +113,12 @@ void TForm1::ShowVideoFrame(long ms) {
 void TForm1::TimeNextVideoTick() {
     // The tick of a video song comes when its next frame is due, not every millisecond
     // as for CD+G packets; at most kVideoTickMs apart so the end cue and the position
-    // bar keep up, and that often while the next frame is still being decoded.
+    // bar keep up, and more often while the next frame is still being decoded, so that
+    // a frame the worker finishes late is not held back further.
     if (!videoPicture_) return;
     const long long next = videoPicture_->NextFrameMs();
     const long long now = MediaPlayer1->Position() - Stage.lyricsOffsetMs;
-    const int wait = next < 0 ? kVideoTickMs : int(std::clamp<long long>(next - now, 1, kVideoTickMs));
+    const int wait = next < 0 ? kDecodingTickMs : int(std::clamp<long long>(next - now, 1, kVideoTickMs));
     if (Timer1->interval() != wait) Timer1->setInterval(wait);
 }
 
