@@ -260,8 +260,7 @@ void TForm1::TextOnWindow(int x, int y, const std::string& text, const QColor& c
 
 void TForm1::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    const QRect r = e->rect();
-    p.drawImage(r, surface_, r);
+    for (const QRect& r : PaintVideoFrame(p, e->region())) p.drawImage(r, surface_, r);
 }
 
 // ---- Window events ----------------------------------------------------------------

@@ -444,8 +444,13 @@ public:
     // The song ended or stopped: the picture's decoding ends.
     void CloseVideoPicture();
     bool VideoSongShown() const { return videoPicture_ != nullptr; }
-    // The tick: the frame due at `ms` of the file's time, drawn when it is new.
+    // The tick: the frame due at `ms` of the file's time, shown when it is new.
     void ShowVideoFrame(long ms);
+    // Sets Timer1 to tick again when the next frame of a video song is due.
+    void TimeNextVideoTick();
+    // Paints the part of `region` the video song's frame covers straight from its
+    // pixels; returns the rest, which shows the surface.
+    QRegion PaintVideoFrame(QPainter& p, const QRegion& region) const;
     // Where the picture is shown: the lyrics area of the mode in use.
     QRect VideoArea() const;
     // The frame shown last, in window colours (null before the first).
@@ -490,7 +495,7 @@ private:
     // The end cue and the position bar, after the tick's picture.
     void FollowSoundPosition();
     std::unique_ptr<SongPicture> videoPicture_; // while a video song is open
-    QImage videoFrame_;                         // its frame shown last
+    QImage videoFrame_;                         // its frame shown last, over the picture's pixels
     QSize videoTarget_;                         // the size its frames are asked for
 
     QImage surface_;

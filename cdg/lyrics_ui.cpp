@@ -75,6 +75,7 @@ void TForm1::Timer1Timer() {
     if (VideoSongShown()) {
         ShowVideoFrame(MediaPlayer1->Position() - offset);
         FollowSoundPosition();
+        TimeNextVideoTick();
         return;
     }
     const long p = MediaPlayer1->Position() - offset;

@@ -1,7 +1,8 @@
 #pragma once
 // The picture of a video song: decoded on a worker of its own, a short queue of frames
 // ahead, each frame scaled to the size it is shown at with its aspect kept (black
-// bars). No Qt here: a frame is 0xffRRGGBB words, as the window's surface holds them.
+// bars). No Qt here: a frame is 0xffRRGGBB words (Qt's RGB32, the window system's own
+// order), which the window paints as they are.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +35,12 @@ public:
     virtual void Seek(long long ms) = 0;
     // The latest frame due at `ms`, when it differs from the frame given last; frames
     // passed over are dropped (counted in Dropped). Null when nothing new is due. The
-    // frame stays valid until the next call.
+    // frame's pixels stay valid until a later call gives another frame, or the picture
+    // is destroyed, so the window shows them without a copy.
     virtual const VideoFrame* FrameAt(long long ms) = 0;
+    // When the earliest frame not given yet is due (it may be due already), or -1 while
+    // none is decoded: the caller need not look again before then.
+    virtual long long NextFrameMs() const = 0;
     // Frames decoded and never shown because a later one was due first.
     virtual long long Dropped() const = 0;
     // Waits at most `timeoutMs` until the frame showing at `ms` is decoded and scaled

@@ -28,12 +28,17 @@ namespace {
 // the decoded frames they come from), whatever the file claims.
 constexpr std::size_t kQueueFrames = 8;
 constexpr std::size_t kQueueBytes = 96u << 20;
+// Scaled pictures no longer needed are kept for the next frames, up to this many: a new
+// buffer for every frame would cost a page fault for each of its pages.
+constexpr std::size_t kSpareBuffers = 2;
 constexpr std::uint32_t kBlack = 0xff000000u;
+
+using Pixels = std::vector<std::uint32_t>;
 
 // A decoded frame waiting to be shown, with its picture at the target size.
 struct Entry {
     AVFrame* source = nullptr;          // the decoded frame, kept to scale it again
-    std::vector<std::uint32_t> pixels;  // scaled for `target`
+    Pixels pixels;                      // scaled for `target`
     int width = 0, height = 0;
     int target = -1;                    // the target generation the pixels were made for
     long long timeMs = 0;
@@ -43,7 +48,7 @@ struct Entry {
 
     std::size_t Bytes() const
     {
-        std::size_t bytes = pixels.size() * sizeof(std::uint32_t);
+        std::size_t bytes = pixels.capacity() * sizeof(std::uint32_t);
         if (source)
             for (const AVBufferRef* buf : source->buf)
                 if (buf)
@@ -144,6 +149,7 @@ public:
             targetWidth_ = width;
             targetHeight_ = height;
             ++target_;
+            spare_.clear();  // made for the old size
         }
         wake_.notify_all();
     }
@@ -177,10 +183,9 @@ public:
             if (due.target == target_ && !due.given) {
                 due.seekStart = false;
                 due.given = true;
-                // The caller keeps the pixels until the next call; the entry keeps a
-                // copy only of what the worker needs to scale it again.
+                // The caller keeps the pixels until another frame is given; the entry
+                // takes the buffer given before, for the worker to use again.
                 shown_.swap(due.pixels);
-                due.pixels.clear();
                 frame_ = VideoFrame{shown_.data(), due.width, due.height, due.timeMs};
                 given = &frame_;
             }
@@ -189,6 +194,15 @@ public:
         if (woke || given)
             wake_.notify_all();
         return given;
+    }
+
+    long long NextFrameMs() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Entry& e : queue_)
+            if (!e.given)
+                return e.timeMs;
+        return -1;
     }
 
     long long Dropped() const override
@@ -239,6 +253,7 @@ private:
             if (!queue_.front().given)
                 ++dropped_;
             av_frame_free(&queue_.front().source);
+            Recycle(std::move(queue_.front().pixels));
             queue_.pop_front();
             moved = true;
         }
@@ -294,6 +309,8 @@ private:
         std::size_t bytes = 0;
         for (const Entry& e : queue_)
             bytes += e.Bytes();
+        for (const Pixels& p : spare_)
+            bytes += p.capacity() * sizeof(std::uint32_t);
         return queue_.size() >= kQueueFrames || bytes >= kQueueBytes;
     }
 
@@ -312,8 +329,8 @@ private:
         const int target = target_;
         const int width = targetWidth_, height = targetHeight_;
         AVFrame* source = av_frame_clone(entry.source);
+        Pixels pixels = SpareBuffer();
         lock.unlock();
-        std::vector<std::uint32_t> pixels;
         const bool scaled = source && Scale(source, width, height, pixels);
         av_frame_free(&source);
         lock.lock();
@@ -324,13 +341,14 @@ private:
                 e.target = target;  // cannot be scaled: left out
                 e.given = true;
             } else if (target == target_) {
-                e.pixels = std::move(pixels);
+                std::swap(e.pixels, pixels);
                 e.width = width;
                 e.height = height;
                 e.target = target;
                 e.given = false;  // shown again at its new size
             }
         }
+        Recycle(std::move(pixels));
         ready_changed_.notify_all();
     }
 
@@ -339,12 +357,13 @@ private:
     {
         const int target = target_;
         const int width = targetWidth_, height = targetHeight_;
+        Pixels pixels = SpareBuffer();
         lock.unlock();
-        std::vector<std::uint32_t> pixels;
         const bool scaled = Scale(frame, width, height, pixels);
         lock.lock();
         if (seek != seek_ || !scaled) {
             av_frame_free(&frame);
+            Recycle(std::move(pixels));
             return;
         }
         Entry e;
@@ -356,6 +375,8 @@ private:
             e.width = width;
             e.height = height;
             e.target = target;
+        } else {
+            Recycle(std::move(pixels));
         }
         // Time stamps out of order (a broken file) never move the queue back.
         if (!queue_.empty() && e.timeMs < queue_.back().timeMs)
@@ -504,8 +525,9 @@ private:
     }
 
     // Scales `frame` into a width x height picture with its aspect kept, centred between
-    // black bars. False when the converter refuses the frame.
-    bool Scale(const AVFrame* frame, int width, int height, std::vector<std::uint32_t>& pixels)
+    // black bars, as 0xffRRGGBB words (BGRA bytes: the window system's own order, so the
+    // window paints them as they are). False when the converter refuses the frame.
+    bool Scale(const AVFrame* frame, int width, int height, Pixels& pixels)
     {
         // The frame's shape as shown: its pixels times their own aspect.
         const double shape = double(frame->width) * aspect_.num / (double(frame->height) * aspect_.den);
@@ -514,22 +536,55 @@ private:
             w = int(std::clamp(height * shape + 0.5, 1.0, double(width)));
         else
             h = int(std::clamp(width / shape + 0.5, 1.0, double(height)));
+        // Down to half the size, two neighbours per pixel look the same as bilinear
+        // filtering and cost a fifth less; smaller, fine lines of the lyrics would break
+        // up without the wider filter.
+        const int flags = 2 * w >= frame->width && 2 * h >= frame->height ? SWS_FAST_BILINEAR : SWS_BILINEAR;
         scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
-                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                       AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
         if (!scaler_)
             return false;
-        pixels.assign(std::size_t(width) * std::size_t(height), kBlack);
+        // The scaler writes every pixel of the picture (its alpha too); only the bars are
+        // filled here, as a buffer used before holds an old picture.
+        pixels.resize(std::size_t(width) * std::size_t(height));
         const int x = (width - w) / 2, y = (height - h) / 2;
-        std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(pixels.data() + std::size_t(y) * std::size_t(width) + std::size_t(x)),
-                                nullptr, nullptr, nullptr};
+        std::uint32_t* const rows = pixels.data();
+        const auto row = [&](int r) { return rows + std::size_t(r) * std::size_t(width); };
+        std::fill(rows, row(y), kBlack);
+        for (int r = y; r < y + h; ++r) {
+            std::fill(row(r), row(r) + x, kBlack);
+            std::fill(row(r) + x + w, row(r + 1), kBlack);
+        }
+        std::fill(row(y + h), rows + pixels.size(), kBlack);
+        std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(row(y) + x), nullptr, nullptr, nullptr};
         const int stride[4] = {width * 4, 0, 0, 0};
         return sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, dst, stride) > 0;
     }
 
+    // A buffer for a scaled picture: one kept from an earlier frame when there is one.
+    Pixels SpareBuffer()
+    {
+        if (spare_.empty())
+            return {};
+        Pixels pixels = std::move(spare_.back());
+        spare_.pop_back();
+        return pixels;
+    }
+
+    // Keeps the buffer of a picture no longer needed for the next frames.
+    void Recycle(Pixels&& pixels)
+    {
+        if (pixels.capacity() > 0 && spare_.size() < kSpareBuffers)
+            spare_.push_back(std::move(pixels));
+        pixels = Pixels();
+    }
+
     void ClearQueue()
     {
-        for (Entry& e : queue_)
+        for (Entry& e : queue_) {
             av_frame_free(&e.source);
+            Recycle(std::move(e.pixels));
+        }
         queue_.clear();
     }
 
@@ -561,7 +616,8 @@ private:
     std::condition_variable wake_;           // the worker waits for work
     std::condition_variable ready_changed_;  // WaitForFrame waits for the worker
     std::deque<Entry> queue_;
-    std::vector<std::uint32_t> shown_;  // the frame given last
+    Pixels shown_;                      // the frame given last
+    std::vector<Pixels> spare_;         // buffers to scale the next frames into
     VideoFrame frame_;
     int targetWidth_ = 0, targetHeight_ = 0;
     int target_ = 0;

@@ -13,13 +13,16 @@
 namespace lyrimo {
 namespace {
 
-// Frames come as 0xffRRGGBB words (Qt's RGB32); the window's images are RGBX8888. The
-// frame lives only until the reader's next call, while the lyrics window may repaint
-// from the copy at any time: Qt's own conversion makes that copy.
-QImage InWindowColours(const VideoFrame& frame) {
+constexpr int kLyricsTickMs = 1; // Timer1's own interval, for the CD+G packets
+constexpr int kVideoTickMs = 20;   // a video song's ticks at most this far apart
+constexpr int kDecodingTickMs = 5; // while its next frame is not decoded yet
+
+// The frame as an image over the picture's own pixels, which stay until the next frame is
+// given. They are Qt's RGB32, the format of the window system's backing store, so
+// painting them is a plain copy.
+QImage ImageOf(const VideoFrame& frame) {
     return QImage(reinterpret_cast<const uchar*>(frame.pixels), frame.width, frame.height,
-                  qsizetype(frame.width) * 4, QImage::Format_RGB32)
-        .convertToFormat(QImage::Format_RGBX8888);
+                  qsizetype(frame.width) * 4, QImage::Format_RGB32);
 }
 
 } // namespace
@@ -62,6 +65,7 @@ void TForm1::ShowFirstVideoFrame(long ms) {
     const long picture = ms - Stage.lyricsOffsetMs;
     videoPicture_->WaitForFrame(std::max(picture, 0L), kFirstFrameWaitMs);
     ShowVideoFrame(picture);
+    TimeNextVideoTick();
 }
 
 void TForm1::RefuseVideoSong(const std::string& path, const std::string& reason) {
@@ -71,9 +75,14 @@ void TForm1::RefuseVideoSong(const std::string& path, const std::string& reason)
 
 void TForm1::CloseVideoPicture() {
     if (!videoPicture_) return;
-    videoPicture_.reset();
+    Timer1->setInterval(kLyricsTickMs);
+    // The frame shown stays on the window, as the CD+G picture does when a song stops: it
+    // goes onto the surface, as its pixels go with the picture.
+    const QRect area = VideoArea();
+    if (videoFrame_.size() == area.size()) DrawOnWindow(videoFrame_, area.x(), area.y());
     videoFrame_ = QImage();
     if (LyricsWin) LyricsWin->ShowVideo(nullptr);
+    videoPicture_.reset();
 }
 
 QRect TForm1::VideoPictureShown() const {
@@ -101,14 +110,35 @@ void TForm1::ShowVideoFrame(long ms) {
     if (LyricsWin && !LyricsWin->ShowsVideo() && !videoFrame_.isNull())
         LyricsWin->ShowVideo(&videoFrame_, VideoPictureShown());
     const VideoFrame* frame = videoPicture_->FrameAt(std::max(ms, 0L));
-    if (!frame || !frame->pixels || frame->width <= 0 || frame->height <= 0) return;
-    videoFrame_ = InWindowColours(*frame);
-    DrawOnWindow(videoFrame_.width() <= area.width() && videoFrame_.height() <= area.height()
-                     ? videoFrame_
-                     : videoFrame_.copy(0, 0, area.width(), area.height()),
-                 area.x(), area.y());
+    if (!frame) return;
+    // The pixels of the frame given before are gone with this one.
+    videoFrame_ = frame->pixels && frame->width > 0 && frame->height > 0 ? ImageOf(*frame) : QImage();
+    if (videoFrame_.isNull()) return;
     lyricsOnWindow_ = true;
+    update(area.intersected(QRect(area.topLeft(), videoFrame_.size())));
     if (LyricsWin) LyricsWin->ShowVideo(&videoFrame_, VideoPictureShown());
+}
+
+void TForm1::TimeNextVideoTick() {
+    // The tick of a video song comes when its next frame is due, not every millisecond
+    // as for CD+G packets; at most kVideoTickMs apart so the end cue and the position
+    // bar keep up, and more often while the next frame is still being decoded, so that
+    // a frame the worker finishes late is not held back further.
+    if (!videoPicture_) return;
+    const long long next = videoPicture_->NextFrameMs();
+    const long long now = MediaPlayer1->Position() - Stage.lyricsOffsetMs;
+    const int wait = next < 0 ? kDecodingTickMs : int(std::clamp<long long>(next - now, 1, kVideoTickMs));
+    if (Timer1->interval() != wait) Timer1->setInterval(wait);
+}
+
+QRegion TForm1::PaintVideoFrame(QPainter& p, const QRegion& region) const {
+    if (!videoPicture_ || videoFrame_.isNull()) return region;
+    // A frame made for another size (the mode or the window has just changed) is not
+    // shown: the surface holds the picture stretched to the new size until the next frame.
+    const QRect area = VideoArea();
+    if (videoFrame_.size() != area.size()) return region;
+    for (const QRect& r : region.intersected(area)) p.drawImage(r.topLeft(), videoFrame_, r.translated(-area.topLeft()));
+    return region.subtracted(area);
 }
 
 } // namespace lyrimo

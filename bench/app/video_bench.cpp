@@ -80,6 +80,8 @@ public:
         }
         return frame;
     }
+    double Shape() const override { return inner_->Shape(); }
+    long long NextFrameMs() const override { return inner_->NextFrameMs(); }
     long long Dropped() const override { return inner_->Dropped(); }
     bool WaitForFrame(long long ms, int timeoutMs) override { return inner_->WaitForFrame(ms, timeoutMs); }
 

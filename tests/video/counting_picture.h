@@ -60,6 +60,7 @@ public:
         frame_ = {pixels_.data(), width_, height_, n * kFrameMs};
         return &frame_;
     }
+    long long NextFrameMs() const override { return picture_ ? (last_ + 1) * kFrameMs : -1; }
     long long Dropped() const override { return dropped_; }
     bool WaitForFrame(long long, int) override { return true; }
 

@@ -61,10 +61,17 @@ struct VideoShow : OwnSettings, ShowWindow {
         return name + "~" + std::to_string(state.PathList.size() - 1) + "~0~0~0";
     }
     long Position() const { return form->MediaPlayer1->Position(); }
+    // What the window paints under its controls.
+    QImage Painted() {
+        QImage image(w().size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        w().render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    }
     // The number of the frame the lyrics area shows (-1: none).
     long long Shown() {
         const QRect area = w().VideoArea();
-        return FrameNumberAt(w().Surface(), area.center().x(), area.center().y());
+        return FrameNumberAt(Painted(), area.center().x(), area.center().y());
     }
     // Moves the clock by `ms` in 10 ms steps, ticking after each; false when a step
     // brought only silence.
@@ -161,7 +168,7 @@ TEST(VideoSong, EveryModeAndTheLyricsWindowShowThePictureWithoutAGapInTheSound) 
         EXPECT_EQ(f.w().VideoArea(), QRect(QPoint(0, 0), area));
         EXPECT_EQ(f.log.targets.back(), area);
         EXPECT_EQ(f.Shown(), f.Position() / kFrameMs);
-        EXPECT_EQ(FrameNumberAt(f.w().Surface(), area.width() - 1, area.height() - 1), f.Position() / kFrameMs);
+        EXPECT_EQ(FrameNumberAt(f.Painted(), area.width() - 1, area.height() - 1), f.Position() / kFrameMs);
         ASSERT_TRUE(f.w().LyricsWin || s.key != Qt::Key_W);
         if (f.w().LyricsWin) {
             const QImage& shown = f.w().LyricsWin->Frame();
@@ -206,7 +213,11 @@ TEST(VideoSong, ASetOfMp3ZippedAndVideoSongsPlaysInOrderByTheSpaceBarAndByTimedP
         f.Key(Qt::Key_Space);
         ASSERT_EQ(f.Playing(), song);
         f.PlayFor(200);
-        EXPECT_EQ(f.Shown(), song == std::string("v1") ? f.Position() / kFrameMs : -1);
+        const bool isVideo = song == std::string("v1");
+        EXPECT_EQ(f.Shown(), isVideo ? f.Position() / kFrameMs : -1);
+        // CD+G packets are read every millisecond; a video song's tick waits for its next frame.
+        if (isVideo) EXPECT_GT(f.w().Timer1->interval(), 1);
+        else EXPECT_EQ(f.w().Timer1->interval(), 1);
         f.Key(Qt::Key_Space);
         EXPECT_EQ(f.Playing(), "");
         EXPECT_EQ(f.log.open, 0);
@@ -269,7 +280,7 @@ TEST(VideoSong, ARefusedFileGivesOneMessageAndTimedPlayGoesOn) {
     f.Tick();
     ASSERT_EQ(f.Playing(), "sound only");
     EXPECT_TRUE(f.PlayFor(300));
-    const QImage& surface = f.w().Surface();
+    const QImage surface = f.Painted();
     for (const QPoint at : {QPoint(30, 30), QPoint(300, 200), QPoint(surface.width() - 1, surface.height() - 1)})
         EXPECT_EQ(surface.pixelColor(at), QColor(Qt::black)) << at.x() << "," << at.y();
     f.PlayToEnd();
@@ -341,7 +352,7 @@ TEST(VideoSong, ARealFileShowsTheFrameDueThroughCueOffsetKeyAndSeek) {
         const long long due = f.Position() - f.w().Stage.lyricsOffsetMs;
         EXPECT_TRUE(f.w().Picture()->WaitForFrame(due, 5000));
         f.w().Timer1Timer();
-        const QImage& surface = f.w().Surface();
+        const QImage surface = f.Painted();
         const QRect area = f.w().VideoArea();
         const double scale = std::min(double(area.width()) / kFixtureWidth, double(area.height()) / kFixtureHeight);
         return ReadFrameNumber(reinterpret_cast<const std::uint32_t*>(surface.constBits()),
