@@ -409,10 +409,10 @@ TEST(VideoSong, TheLyricsWindowAndAnotherModeFitThePictureNotTheBarsOfTheAreaItW
     f.w().Timer1Timer();
 
     // The main window: 600 x 338 in the middle of 600 x 432.
-    const QImage& surface = f.w().Surface();
-    EXPECT_EQ(surface.pixelColor(300, 20), QColor(Qt::black));
-    EXPECT_EQ(surface.pixelColor(300, 411), QColor(Qt::black));
-    EXPECT_NE(surface.pixelColor(300, 380), QColor(Qt::black));
+    const QImage painted = f.Painted();
+    EXPECT_EQ(painted.pixelColor(300, 20), QColor(Qt::black));
+    EXPECT_EQ(painted.pixelColor(300, 411), QColor(Qt::black));
+    EXPECT_NE(painted.pixelColor(300, 380), QColor(Qt::black));
     // The lyrics window: the picture (grey below its band of blocks) to every edge.
     const QImage& shown = f.w().LyricsWin->Frame();
     ASSERT_EQ(shown.size(), QSize(800, 450));
@@ -429,7 +429,8 @@ TEST(VideoSong, TheLyricsWindowAndAnotherModeFitThePictureNotTheBarsOfTheAreaItW
     ASSERT_EQ(area.size(), f.w().size());
     const PicturePlace at = PlacePicture(area.width(), area.height(), 640.0 / 360);
     ASSERT_TRUE(at.y > 3 || at.x > 3) << "the window is as wide as the picture";
-    auto grey = [&](int x, int y) { return surface.pixelColor(x, y).green() > 100; };
+    const QImage standIn = f.Painted();
+    auto grey = [&](int x, int y) { return standIn.pixelColor(x, y).green() > 100; };
     if (at.y > 3) {
         EXPECT_TRUE(grey(area.width() / 2, at.y + at.height - 3));
         EXPECT_FALSE(grey(area.width() / 2, at.y + at.height + 2));
