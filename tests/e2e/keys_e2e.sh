@@ -12,28 +12,19 @@ trap 'rm -rf "$work"' EXIT
 
 cat > "$work/session.sh" <<'SESSION'
 set -u
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
 # The keyboard repeats a held key as a real one does (Xvfb: after 660 ms, 25 times a second).
 xset r on
 if ! xset q | grep -q 'auto repeat:  on'; then
     echo "e2e: FAILED: the X server does not repeat held keys"
     exit 1
 fi
-/usr/bin/python3 "$@"
-status=$?
-kill $wm 2>/dev/null
-exit $status
+exec /usr/bin/python3 "$@"
 SESSION
 
 export QT_QPA_PLATFORM=xcb
 # The settings (the lyrics window's screen) in a folder of the run's own.
 export XDG_CONFIG_HOME="$work/config"
-if xvfb-run -a -n 170 -s "-screen 0 1024x768x24" bash "$work/session.sh" \
+if xvfb-run -a -n 170 -s "-screen 0 1024x768x24" bash "$here/wm_session.sh" bash "$work/session.sh" \
         "$here/keys_e2e.py" "$lyrimo" "$work" >"$work/log" 2>&1; then
     grep '^e2e:' "$work/log" || true
     echo "keys e2e: ok"

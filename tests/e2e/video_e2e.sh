@@ -16,20 +16,6 @@ trap 'rm -rf "$work"' EXIT
 
 # The window manager manages the first screen only; the lyrics window fills the second
 # by itself.
-cat > "$work/session.sh" <<'SESSION'
-set -u
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-/usr/bin/python3 "$@"
-status=$?
-kill $wm 2>/dev/null
-exit $status
-SESSION
-
 export QT_QPA_PLATFORM=xcb
 failed=0
 # Server numbers of their own: xvfb-run does not wait for its server to go, and a server
@@ -41,7 +27,7 @@ for screens in "1366x768 1920x1080" "1920x1080 1366x768"; do
     mkdir -p "$run"
     # The settings (the lyrics window's screen) in a folder of the run's own.
     if XDG_CONFIG_HOME="$run/config" xvfb-run -a -n "$server" -s "-screen 0 ${main}x24 -screen 1 ${tv}x24" \
-            bash "$work/session.sh" "$here/video_e2e.py" "$lyrimo" "$run" "$shots" >"$run/log" 2>&1; then
+            bash "$here/wm_session.sh" /usr/bin/python3 "$here/video_e2e.py" "$lyrimo" "$run" "$shots" >"$run/log" 2>&1; then
         grep '^e2e:' "$run/log" || true
         echo "e2e: main screen $main, lyrics window's screen $tv: $SECONDS s so far"
     else
