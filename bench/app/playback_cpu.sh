@@ -6,6 +6,7 @@
 # (PLAYBACK_CPU_RUNS, default 3). Set PLAYBACK_CPU_SHOTS=DIR to keep the screenshots
 # taken 20 s into each run.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build-bench}
 build=$(cd "$build" && pwd)
 lyrimo=$build/lyrimo
@@ -44,28 +45,11 @@ mkdir -p "$shots"
 # Runs inside Xvfb; prints "lyrimo SECONDS" and "ffplay SECONDS" lines, one per run.
 cat >"$work/drive.sh" <<'DRIVE'
 set -euo pipefail
-work=$1 lyrimo=$2 runs=$3 shots=$4
+work=$1 lyrimo=$2 runs=$3 shots=$4 probe=$5
 tck=$(getconf CLK_TCK)
 export SDL_AUDIODRIVER=dummy
 
-# utime + stime of PID in clock ticks (the name field may hold spaces: skip past ')').
-ticks() {
-    local s
-    s=$(<"/proc/$1/stat")
-    s=${s##*) }
-    awk '{print $12 + $13}' <<<"$s"
-}
-
-# Waits up to 20 s for a visible window whose name matches $1; prints its id.
-find_window() {
-    local w i
-    for i in $(seq 100); do
-        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
-        [ -n "$w" ] && { echo "$w"; return 0; }
-        sleep 0.2
-    done
-    return 1
-}
+source "$probe"
 
 run_lyrimo() {
     local n=$1 pid win geo t0 t1
@@ -127,7 +111,7 @@ for n in $(seq "$runs"); do
 done
 DRIVE
 
-results=$(xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$lyrimo" "$runs" "$shots")
+results=$(xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$lyrimo" "$runs" "$shots" "$here/cpu_probe.sh")
 grep . <<<"$results" | sed 's/^/playback-cpu run: /' >&2
 
 median() { sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }

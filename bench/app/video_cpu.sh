@@ -7,6 +7,7 @@
 # each, interleaved (VIDEO_CPU_RUNS, default 1). VIDEO_CPU_SHOTS=DIR keeps a screenshot
 # taken 20 s into each run.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build-bench}
 build=$(cd "$build" && pwd)
 lyrimo=$build/lyrimo
@@ -31,25 +32,11 @@ mkdir -p "$shots"
 
 cat >"$work/drive.sh" <<'DRIVE'
 set -euo pipefail
-work=$1 lyrimo=$2 runs=$3 shots=$4
+work=$1 lyrimo=$2 runs=$3 shots=$4 probe=$5
 tck=$(getconf CLK_TCK)
 export SDL_AUDIODRIVER=dummy XDG_CONFIG_HOME=$work/config
 
-ticks() {
-    local s
-    s=$(<"/proc/$1/stat")
-    s=${s##*) }
-    awk '{print $12 + $13}' <<<"$s"
-}
-find_window() {
-    local w i
-    for i in $(seq 100); do
-        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
-        [ -n "$w" ] && { echo "$w"; return 0; }
-        sleep 0.2
-    done
-    return 1
-}
+source "$probe"
 
 size=""
 run_lyrimo() {
@@ -102,7 +89,7 @@ for n in $(seq "$runs"); do
 done
 DRIVE
 
-results=$(xvfb-run -a -s "-screen 0 1366x768x24" bash "$work/drive.sh" "$work" "$lyrimo" "$runs" "$shots")
+results=$(xvfb-run -a -s "-screen 0 1366x768x24" bash "$work/drive.sh" "$work" "$lyrimo" "$runs" "$shots" "$here/cpu_probe.sh")
 grep . <<<"$results" | sed 's/^/video-cpu run: /' >&2
 median() { sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 ly=$(awk '$1=="lyrimo"{print $2}' <<<"$results" | median)

@@ -1,7 +1,9 @@
-"""What the end-to-end drivers share: failing and waiting, CD+G streams written here, and
-pictures compared pixel for pixel with the player's own stretching."""
+"""What the end-to-end drivers share: failing and waiting, songs of one tone, CD+G streams
+written here, and pictures compared pixel for pixel with the player's own stretching."""
 
+import os
 import subprocess
+import sys
 import time
 
 PACKETS_PER_SECOND = 300
@@ -24,6 +26,26 @@ def wait_until(what, test, seconds=10.0):
         if time.monotonic() > end:
             raise Failure("timed out waiting for " + what)
         time.sleep(0.05)
+
+
+def run_driver(main):
+    """Runs a driver's main; a failure is printed as the run's last line and ends it with 1."""
+    try:
+        main()
+    except (Failure, subprocess.CalledProcessError) as e:
+        detail = e.stderr.decode() if isinstance(e, subprocess.CalledProcessError) and e.stderr else ""
+        print("e2e: FAILED: %s %s" % (e, detail), flush=True)
+        sys.exit(1)
+
+
+def tone_mp3(path, tone, seconds, rate, scratch):
+    """An MP3 of a sine tone (sox, then lame), made through a WAV file in `scratch`."""
+    wav = os.path.join(scratch, os.path.basename(path) + ".wav")
+    subprocess.run(["sox", "-n", "-r", str(rate), "-c", "2", "-b", "16", wav, "synth", str(seconds), "sine",
+                    str(tone), "vol", "0.3"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    subprocess.run(["lame", "--quiet", "-b", "128", wav, path], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+    os.remove(wav)
 
 
 def cdg_packet(instruction, data):

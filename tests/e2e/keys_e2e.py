@@ -18,7 +18,7 @@ import sys
 import threading
 import time
 
-from e2e_common import Failure, cdg_stream, say, wait_until
+from e2e_common import cdg_stream, Failure, run_driver, say, tone_mp3, wait_until
 
 LYRIMO, WORK = sys.argv[1], sys.argv[2]
 HOME = os.path.join(WORK, "home")
@@ -40,11 +40,7 @@ def make_show():
     paths, entries = [], []
     for index, tone in enumerate(TONES):
         stem = "song %d" % (index + 1)
-        wav = os.path.join(WORK, stem + ".wav")
-        run("sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", wav, "synth", str(SONG_SECONDS), "sine", str(tone),
-            "vol", "0.3")
-        run("lame", "--quiet", "-b", "128", wav, os.path.join(songs, stem + ".mp3"))
-        os.remove(wav)
+        tone_mp3(os.path.join(songs, stem + ".mp3"), tone, SONG_SECONDS, RATE, WORK)
         with open(os.path.join(songs, stem + ".cdg"), "wb") as f:
             f.write(cdg_stream(SONG_SECONDS, [(i, 15 - i, i) for i in range(16)], index))
         paths.append(os.path.join(songs, stem + ".mp3"))
@@ -278,9 +274,4 @@ def main():
             lyrimo.wait()
 
 
-try:
-    main()
-except (Failure, subprocess.CalledProcessError) as e:
-    detail = e.stderr.decode() if isinstance(e, subprocess.CalledProcessError) and e.stderr else ""
-    print("e2e: FAILED: %s %s" % (e, detail), flush=True)
-    sys.exit(1)
+run_driver(main)

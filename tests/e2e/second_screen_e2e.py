@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from e2e_common import Failure, cdg_stream, differing_pixels, framed, rgb, say, wait_until
+from e2e_common import cdg_stream, differing_pixels, Failure, framed, rgb, run_driver, say, wait_until
 
 LYRIMO, CDG_TOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 SHOTS = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
@@ -114,9 +114,4 @@ def main():
             print(output)
 
 
-try:
-    main()
-except (Failure, subprocess.CalledProcessError) as e:
-    detail = e.stderr.decode() if isinstance(e, subprocess.CalledProcessError) and e.stderr else ""
-    print("e2e: FAILED: %s %s" % (e, detail), flush=True)
-    sys.exit(1)
+run_driver(main)

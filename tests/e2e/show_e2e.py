@@ -19,7 +19,7 @@ import zipfile
 
 import pyatspi
 
-from e2e_common import Failure, cdg_stream, differing_pixels, rgb, say, stretched, wait_until
+from e2e_common import cdg_stream, differing_pixels, Failure, rgb, run_driver, say, stretched, wait_until
 
 LYRIMO, CDG_TOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 SHOTS = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
@@ -333,9 +333,4 @@ def dump_tree():
         print("no accessibility tree: %s" % e)
 
 
-try:
-    main()
-except (Failure, subprocess.CalledProcessError) as e:
-    detail = e.stderr.decode() if isinstance(e, subprocess.CalledProcessError) and e.stderr else ""
-    print("e2e: FAILED: %s %s" % (e, detail), flush=True)
-    sys.exit(1)
+run_driver(main)

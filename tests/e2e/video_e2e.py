@@ -24,7 +24,7 @@ import sys
 import time
 import zipfile
 
-from e2e_common import Failure, cdg_stream, say, wait_until
+from e2e_common import cdg_stream, Failure, run_driver, say, tone_mp3, wait_until
 
 LYRIMO, WORK = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
@@ -61,11 +61,7 @@ def run(*command, display=None):
 # ---- the songs ---------------------------------------------------------------------
 
 def mp3_and_cdg(folder, stem, tone, seed, seconds=10):
-    wav = os.path.join(WORK, stem + ".wav")
-    run("sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", wav, "synth", str(seconds), "sine", str(tone),
-        "vol", "0.3")
-    run("lame", "--quiet", "-b", "128", wav, os.path.join(folder, stem + ".mp3"))
-    os.remove(wav)
+    tone_mp3(os.path.join(folder, stem + ".mp3"), tone, seconds, RATE, WORK)
     with open(os.path.join(folder, stem + ".cdg"), "wb") as f:
         f.write(cdg_stream(seconds, [(i, 15 - i, (i * seed) % 16) for i in range(16)], seed))
 
@@ -454,9 +450,4 @@ def main():
             print(output)
 
 
-try:
-    main()
-except (Failure, subprocess.CalledProcessError) as e:
-    detail = e.stderr.decode() if isinstance(e, subprocess.CalledProcessError) and e.stderr else ""
-    print("e2e: FAILED: %s %s" % (e, detail), flush=True)
-    sys.exit(1)
+run_driver(main)
