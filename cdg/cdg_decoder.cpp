@@ -178,6 +178,7 @@ void CdgDecoder::MemoryPreset(const std::uint8_t* data) {
         m_interiorIndex = c;
         m_interiorColour = colour;
     }
+    m_interiorIndexes = std::uint16_t(1u << c);
     if (!PreRolling)
         PresentScreen();
 }
@@ -186,6 +187,7 @@ void CdgDecoder::BorderPreset(const std::uint8_t* data) {
     const std::uint8_t c = data[0] & 0x0F;
     const WindowColour colour = ColourTable[c];
     m_borderIndex = c;
+    m_borderIndexes = std::uint16_t(1u << c);
     for (int x = 0; x < kCdgWidth; ++x) {
         if (x < kCdgInteriorLeft || x >= kCdgInteriorRight) {
             FillMemoryColumn(x, 0, kCdgHeight, c, colour);
@@ -267,6 +269,7 @@ void CdgDecoder::TileBlockNormal(const std::uint8_t* data) {
         std::memcpy(&CdgTile[line][0], &leftColours, 4 * sizeof(std::uint32_t));
         std::memcpy(&CdgTile[line][4], &rightColours, 2 * sizeof(std::uint32_t));
     }
+    NoteTileIndexes(std::uint16_t((1u << index0) | (1u << index1)));
     DrawTile();
 }
 
@@ -312,7 +315,28 @@ void CdgDecoder::TileBlockXor(const std::uint8_t* data) {
             CdgTile[line][x] = colour | kOpaque;
         }
     }
+    // Each pixel held one of the indexes there before and now holds it XOR index0 or index1.
+    const unsigned before = TileInInterior() ? m_interiorIndexes : unsigned(m_interiorIndexes | m_borderIndexes);
+    std::uint16_t after = 0;
+    for (unsigned i = 0; i < 16; ++i)
+        if ((before >> i) & 1)
+            after |= std::uint16_t((1u << (i ^ index0)) | (1u << (i ^ index1)));
+    NoteTileIndexes(after);
     DrawTile();
+}
+
+// Tiles of the outer ring lie partly in the border.
+bool CdgDecoder::TileInInterior() const {
+    const int left = TileColumn * kCdgTileWidth;
+    const int top = TileRow * kCdgTileHeight;
+    return left >= kCdgInteriorLeft && left + kCdgTileWidth <= kCdgInteriorRight && top >= kCdgInteriorTop &&
+           top + kCdgTileHeight <= kCdgInteriorBottom;
+}
+
+void CdgDecoder::NoteTileIndexes(std::uint16_t indexes) {
+    m_interiorIndexes |= indexes;
+    if (!TileInInterior())
+        m_borderIndexes |= indexes;
 }
 
 // Puts the tile just written to the memory onto CdgScreen and, unless pre-rolling, onto
@@ -386,6 +410,11 @@ void CdgDecoder::Scroll(const std::uint8_t* data, bool copy) {
         m_originX = (m_originX - dx + kCdgWidth) % kCdgWidth;
         m_originY = (m_originY - dy + kCdgHeight) % kCdgHeight;
         m_interiorUniform = false;
+        // The move carries border pixels into the interior and back; a preset fills the
+        // uncovered edge of both.
+        m_interiorIndexes = m_borderIndexes = std::uint16_t(m_interiorIndexes | m_borderIndexes);
+        if (!copy)
+            m_interiorIndexes = m_borderIndexes = std::uint16_t(m_interiorIndexes | (1u << (data[0] & 0x0F)));
         if (!copy) {
             const std::uint8_t c = data[0] & 0x0F;
             const WindowColour colour = ColourTable[c];
@@ -417,10 +446,13 @@ void CdgDecoder::LoadColours(const std::uint8_t* data, int base) {
     }
     // Either half shows at once. Real discs send runs of loads of entries 0-7 with no load
     // of 8-15 between them; waiting for the high half would leave pixels of one index in
-    // two colours on the screen.
-    if (ColourTableChanged) {
+    // two colours on the screen. While pre-rolling nothing is shown: the changes add up
+    // and are repainted once, when the pre-roll ends. Entries no pixel holds (and that
+    // are not the band's) change nothing on the screen.
+    if (ColourTableChanged && !PreRolling) {
+        const bool visible = VisibleChanges(m_changedIndexes) != 0 || m_screenStale;
         RepaintColours();
-        if (!PreRolling)
+        if (visible)
             PresentScreen();
     }
     ColourTableChanged = false;
@@ -497,11 +529,18 @@ void CdgDecoder::RepaintChangedPixels() {
     UpdateScreen();
 }
 
+std::uint16_t CdgDecoder::VisibleChanges(std::uint16_t changed) {
+    if (m_scrolling && ((changed >> m_borderIndex) & 1))
+        m_screenStale = true; // the band shows the border's colour
+    return std::uint16_t(changed & (m_interiorIndexes | m_borderIndexes));
+}
+
 void CdgDecoder::RepaintColours() {
     std::uint16_t changed = m_changedIndexes;
     for (int i = 0; i < 16; ++i)
         if (ColourTable[i] != m_repaintedTable[i])
             changed |= std::uint16_t(1u << i);
+    changed = VisibleChanges(changed);
     if (changed != 0)
         RepaintIndexes(changed);
     m_changedIndexes = 0;

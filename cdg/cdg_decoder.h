@@ -216,6 +216,18 @@ private:
     // the table as it stood then: together they tell which indexes a repaint must visit.
     std::uint16_t m_changedIndexes = 0;
     WindowColour m_repaintedTable[16] = {};
+
+    // The indexes the pixels of the interior and of the border may hold (bit i = index i;
+    // at least those that are there). A colour load of an index no pixel holds changes
+    // nothing on the screen: it needs no repaint and no present.
+    std::uint16_t m_interiorIndexes = 1;
+    std::uint16_t m_borderIndexes = 1;
+    // Adds what a tile just written may have left at (TileColumn, TileRow).
+    void NoteTileIndexes(std::uint16_t indexes);
+    bool TileInInterior() const;
+    // The indexes a repaint has to visit for the entries in `changed`; marks the screen for
+    // working out again when only the band's colour (while scrolling) changed.
+    std::uint16_t VisibleChanges(std::uint16_t changed);
 };
 
 } // namespace lyrimo

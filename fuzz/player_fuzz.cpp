@@ -230,14 +230,16 @@ Rig& TheRig()
     return *rig;
 }
 
-// Moves the device clock by `frames` in pieces (of whole device periods, so the pulls are
-// those of one call), as one call would allocate all of it at once.
+// Moves the device clock by `frames` in pieces of a few device periods, keeping nothing of
+// what it plays. Between pieces the device lets go of its lock, as a real one does between
+// callbacks, so the player's worker can pause it at the song's end (one long call would
+// pull silence for the rest of the span).
 void Advance(NullSoundDevice& device, long frames)
 {
     constexpr long kPiece = 2048;
     while (frames > 0) {
         const long n = std::min(frames, kPiece);
-        device.Advance(n);
+        device.Skip(n);
         frames -= n;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace lyrimo {
@@ -48,7 +49,7 @@ void NullSoundDevice::Ticker()
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since);
         const long long due = elapsed.count() * rate / 1'000'000 - advanced;
         if (due > 0) {
-            Advance(long(due));
+            Skip(long(due));
             advanced += due;
         }
     }
@@ -94,15 +95,28 @@ std::int64_t NullSoundDevice::ClockNs() const
 
 std::vector<float> NullSoundDevice::Advance(long frames)
 {
+    std::vector<float> played;
+    Run(frames, &played);
+    return played;
+}
+
+void NullSoundDevice::Skip(long frames)
+{
+    Run(frames, nullptr);
+}
+
+void NullSoundDevice::Run(long frames, std::vector<float>* played)
+{
     std::lock_guard lock(mutex_);
     const int channels = open_ ? format_.channels : 2;
     const int rate = format_.rate > 0 ? format_.rate : 44100;
     const std::int64_t start = clockNs_.load();
     const auto clockAt = [&](long frame) { return start + std::int64_t(frame) * 1'000'000'000 / rate; };
-    std::vector<float> out(std::size_t(frames) * std::size_t(channels), 0.0f);
+    if (played)
+        played->assign(std::size_t(frames) * std::size_t(channels), 0.0f);
     if (!open_ || !started_ || !pull_) {
         clockNs_ = clockAt(frames);
-        return out;
+        return;
     }
     // Pull in device-sized blocks, like a real device would.
     const long block = periodFrames_.load();
@@ -111,7 +125,18 @@ std::vector<float> NullSoundDevice::Advance(long frames)
     for (long done = 0; done < frames;) {
         const long n = std::min(block, frames - done);
         clockNs_ = clockAt(done + n);
-        const Pulled pulled = pull_(out.data() + done * channels, int(n));
+        float* into;
+        if (played) {
+            into = played->data() + done * channels;
+        } else {
+            // Nothing keeps the sound: one block's room, silent before each pull.
+            const std::size_t samples = std::size_t(n) * std::size_t(channels);
+            if (scratch_.size() < samples)
+                scratch_.resize(samples);
+            std::memset(scratch_.data(), 0, samples * sizeof(float));
+            into = scratch_.data();
+        }
+        const Pulled pulled = pull_(into, int(n));
         const long ready = std::clamp<long>(pulled.frames, 0, n);
         if (ready > 0)
             lastProgress = std::chrono::steady_clock::now();
@@ -126,7 +151,6 @@ std::vector<float> NullSoundDevice::Advance(long frames)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pulled_ += frames;
-    return out;
 }
 
 bool NullSoundDevice::IsOpen() const

@@ -58,6 +58,8 @@ public:
     // waits for the rest (at most a few seconds, then it takes silence) while its
     // clock stands still.
     std::vector<float> Advance(long frames);
+    // The same, keeping nothing of what was played (no buffer of the whole span).
+    void Skip(long frames);
 
     bool IsOpen() const;
     bool IsStarted() const;
@@ -67,6 +69,8 @@ public:
 
 private:
     void Ticker();
+    // Advance's work; what was played goes to `played` when given.
+    void Run(long frames, std::vector<float>* played);
 
     const Availability availability_;
     const Pacing pacing_;
@@ -82,6 +86,7 @@ private:
     SoundFormat format_;
     PullCallback pull_;
     long pulled_ = 0;
+    std::vector<float> scratch_;  // Skip's room for one block
 };
 
 // An ideal input: Feed hands the given frames to the callback on the caller's

@@ -90,6 +90,8 @@ void WaveRecorder::Start(const std::string& path)
     }
     if (!capture_)
         throw MediaError("no sound device: no sound input");
+    if (!ring_)
+        ring_ = std::make_unique<SpscRing>(std::size_t(kRate) * kChannels * 4);
     try {
         capture_->Open({kRate, kChannels}, [this](const float* in, int frames) { Captured(in, frames); });
     } catch (const SoundDeviceError& e) {
@@ -99,7 +101,7 @@ void WaveRecorder::Start(const std::string& path)
     {
         std::lock_guard lock(fileMutex_);
         written_ = 0;
-        ring_.Reset();
+        ring_->Reset();
         pushed_ = taken_ = 0;
         gapTail_.store(gapHead_.load());
         gapsLost_ = false;
@@ -230,7 +232,7 @@ bool WaveRecorder::FailLocked(const std::string& what, int error)
 void WaveRecorder::Captured(const float* in, int frames)
 {
     const std::size_t want = std::size_t(frames) * kChannels;
-    const std::size_t put = ring_.Write(in, want);
+    const std::size_t put = ring_->Write(in, want);
     pushed_ += static_cast<long long>(put / kChannels);
     if (put == want)
         return;
@@ -272,7 +274,7 @@ bool WaveRecorder::DrainLocked()
             }
             // A gap is taken for good once sound follows it in the ring (or a newer gap
             // does): the callback adds to the newest gap only while the ring is full.
-            const bool closed = ring_.Available() > 0 || tail + 1 != gapHead_.load(std::memory_order_acquire);
+            const bool closed = ring_->Available() > 0 || tail + 1 != gapHead_.load(std::memory_order_acquire);
             if (!WriteSilenceLocked(gap.frames.exchange(0, std::memory_order_acquire)))
                 return false;
             if (!closed)
@@ -282,7 +284,7 @@ bool WaveRecorder::DrainLocked()
         std::size_t room = floats_.size();
         if (until >= 0)
             room = std::min<std::size_t>(room, std::size_t(until - taken_) * kChannels);
-        const std::size_t n = ring_.Read(floats_.data(), room) / kChannels * kChannels;
+        const std::size_t n = ring_->Read(floats_.data(), room) / kChannels * kChannels;
         if (n == 0)
             break;
         taken_ += static_cast<long long>(n / kChannels);

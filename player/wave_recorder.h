@@ -98,7 +98,9 @@ private:
     bool recording_ = false;  // capturing now (controlling thread only)
     bool captureOpen_ = false;
 
-    SpscRing ring_{std::size_t(kRate) * kChannels * 4};  // 4 s of slack for the writer
+    // 4 s of slack for the writer (1.4 MB), made at the first recording: most players
+    // never record.
+    std::unique_ptr<SpscRing> ring_;
     // Gaps, as a ring of their own: the callback publishes (gapHead_), the writer
     // takes (gapTail_). The callback's count of frames given to the ring, and the
     // writer's count of frames taken from it, place them.
