@@ -66,6 +66,8 @@ void CdgDecoder::PresentScreen() {
 }
 
 void CdgDecoder::UpdateScreen() {
+    if (m_changedIndexes != 0)
+        RepaintColours(); // colour loads made while nothing was drawn
     if (!m_screenStale)
         return;
     RefreshScreen(0, 0, kCdgWidth, kCdgHeight);
@@ -108,10 +110,12 @@ void CdgDecoder::RefreshBand(std::uint32_t* line, int y, int left, int right) {
 void CdgDecoder::CopyShown(std::uint32_t* line, int row, int left, int right, int dx) {
     const int at = MemoryY(row);
     int column = MemoryX(left + dx);
-    for (int x = left; x < right; ++x) {
-        line[x] = ShownColours[column][at] | kOpaque;
-        if (++column == kCdgWidth)
-            column = 0;
+    // In at most two runs: up to the memory's last column, then on from its first.
+    for (int x = left; x < right; column = 0) {
+        const int run = std::min(right - x, kCdgWidth - column);
+        for (int i = 0; i < run; ++i)
+            line[x + i] = ShownColours[column + i][at] | kOpaque;
+        x += run;
     }
 }
 
@@ -137,6 +141,12 @@ void CdgDecoder::FillMemoryRow(int top, std::uint8_t index, WindowColour colour)
 // the memory's last row into its first.
 void CdgDecoder::FillMemoryColumn(int x, int top, int bottom, std::uint8_t index,
                                   WindowColour colour) {
+    // Presets fill hundreds of columns in one colour: the colours are copied from a run
+    // made once per colour rather than set one by one.
+    if (!m_fillRunMade || m_fillRun[0] != colour) {
+        std::fill(m_fillRun, m_fillRun + kCdgHeight, colour);
+        m_fillRunMade = true;
+    }
     std::uint8_t* pixels = CdgPixels[MemoryX(x)];
     WindowColour* shown = ShownColours[MemoryX(x)];
     int at = MemoryY(top);
@@ -144,17 +154,21 @@ void CdgDecoder::FillMemoryColumn(int x, int top, int bottom, std::uint8_t index
     while (count > 0) {
         const int run = std::min(count, kCdgHeight - at);
         std::memset(pixels + at, index, std::size_t(run));
-        std::fill(shown + at, shown + at + run, colour);
+        std::memcpy(shown + at, m_fillRun, std::size_t(run) * sizeof(WindowColour));
         count -= run;
         at = 0;
     }
 }
 
-// Fills the rectangle [left, right) x [top, bottom) of CdgScreen.
+// Fills the rectangle [left, right) x [top, bottom) of CdgScreen: its first line, then
+// copies of it.
 void CdgDecoder::FillScreen(int left, int top, int right, int bottom, WindowColour colour) {
+    if (top >= bottom || left >= right)
+        return;
     const std::uint32_t value = colour | kOpaque;
-    for (int y = top; y < bottom; ++y)
-        std::fill(&CdgScreen[y][left], &CdgScreen[y][right], value);
+    std::fill(&CdgScreen[top][left], &CdgScreen[top][right], value);
+    for (int y = top + 1; y < bottom; ++y)
+        std::memcpy(&CdgScreen[y][left], &CdgScreen[top][left], std::size_t(right - left) * sizeof(std::uint32_t));
 }
 
 void CdgDecoder::MemoryPreset(const std::uint8_t* data) {
@@ -446,10 +460,10 @@ void CdgDecoder::LoadColours(const std::uint8_t* data, int base) {
     }
     // Either half shows at once. Real discs send runs of loads of entries 0-7 with no load
     // of 8-15 between them; waiting for the high half would leave pixels of one index in
-    // two colours on the screen. While pre-rolling nothing is shown: the changes add up
-    // and are repainted once, when the pre-roll ends. Entries no pixel holds (and that
-    // are not the band's) change nothing on the screen.
-    if (ColourTableChanged && !PreRolling) {
+    // two colours on the screen. While nothing is drawn (pre-rolling, or no surface) the
+    // changes add up and are repainted once, when the screen is next brought up to date.
+    // Entries no pixel holds (and that are not the band's) change nothing on the screen.
+    if (ColourTableChanged && !PreRolling && Surface) {
         const bool visible = VisibleChanges(m_changedIndexes) != 0 || m_screenStale;
         RepaintColours();
         if (visible)
@@ -482,14 +496,11 @@ bool AnyByteEquals(std::uint64_t word, const std::uint64_t* wanted, int count) {
 // While the screen shows the memory in place each repainted pixel goes onto CdgScreen at
 // once; otherwise the screen is worked out again when it is next drawn.
 void CdgDecoder::RepaintIndexes(std::uint16_t changed) {
-    bool check[16];
     std::uint64_t wanted[16];
     int count = 0;
-    for (int i = 0; i < 16; ++i) {
-        check[i] = (changed >> i) & 1;
-        if (check[i])
+    for (int i = 0; i < 16; ++i)
+        if ((changed >> i) & 1)
             wanted[count++] = 0x0101010101010101ull * std::uint64_t(i);
-    }
     const bool skipWords = count <= 4;
     const bool inPlace = ScreenInPlace();
     if (!inPlace)
@@ -507,9 +518,8 @@ void CdgDecoder::RepaintIndexes(std::uint16_t changed) {
                 if (!AnyByteEquals(word, wanted, count))
                     continue;
             }
+            // A pixel of an index that did not change already shows its colour.
             for (int y = y0; y < y0 + 8; ++y) {
-                if (!check[pixels[y]])
-                    continue;
                 const WindowColour colour = ColourTable[pixels[y]];
                 if (colour != shown[y]) {
                     shown[y] = colour;

@@ -89,9 +89,10 @@ public:
     // but never while `PreRolling` is set.
     void PresentScreen();
 
-    // Brings `CdgScreen` up to date. After a scroll the decoder works the displayed picture
-    // out only when it is about to be drawn, so scrolls run while pre-rolling or with no
-    // surface leave it behind until this is called (RepaintChangedPixels calls it too).
+    // Brings `CdgScreen` (and `ShownColours`) up to date. The decoder works the picture out
+    // only when it is about to be drawn: scrolls and colour loads run while pre-rolling or
+    // with no surface leave it behind until this is called (RepaintChangedPixels and
+    // PresentScreen call it too).
     void UpdateScreen();
 
     // Where column x and row y of the picture are kept in CdgPixels and ShownColours.
@@ -202,6 +203,10 @@ private:
     // fine offset is in force.
     bool m_scrolling = false;
     std::uint8_t m_borderIndex = 0; // the colour of the last border preset
+    // A column's worth of one colour, copied by the fills (made at the first fill of
+    // each colour).
+    WindowColour m_fillRun[kCdgHeight];
+    bool m_fillRunMade = false;
     // One tile cell of CdgScreen, handed to the surface while fine offsets are in force.
     std::uint32_t m_cell[kCdgTileHeight][kCdgTileWidth] = {};
 

@@ -1,7 +1,8 @@
 // The CD+G decoder and the .cdg reader: the input is a .cdg file. It is run twice: its
-// raw bytes packet by packet straight into a decoder, and as a file through the reader
-// with a pre-roll to the middle and then packet by packet to the end, as the player
-// reads it. After each run the three pictures must agree: every pixel shows the colour
+// raw bytes packet by packet straight into a decoder that draws nowhere (so it works the
+// picture out once, at the end), and as a file through the reader with a pre-roll to the
+// middle and then packet by packet to the end, drawing each change as the player does.
+// Both must come to the same picture. After each run the three pictures must agree: every pixel shows the colour
 // its index has, and the native-size screen holds what the decoder says it shows (the
 // memory moved by the scroll offsets inside the display window, the border colour around
 // it while the picture scrolls), worked out here from the memory and checked against the
@@ -66,6 +67,22 @@ struct Expected {
     int rows[kCdgHeight];
 };
 
+// Whether pixels [from, to) of screen line y outside the display window show what they should.
+FUZZ_CHECK_LOOP bool BandAgrees(const CdgDecoder& decoder, const Expected& expected, int y, int from, int to)
+{
+    const std::uint32_t* line = decoder.CdgScreen[y];
+    bool bad = false;
+    if (expected.scrolling) {
+        for (int x = from; x < to; ++x)
+            bad |= line[x] != (expected.band | kOpaque);
+    } else {
+        const int row = expected.rows[y];
+        for (int x = from; x < to; ++x)
+            bad |= line[x] != (decoder.ShownColours[expected.columns[x]][row] | kOpaque);
+    }
+    return !bad;
+}
+
 // Whether the three pictures agree, without a branch per pixel (this runs twice per input
 // over 64,800 pixels); CheckPictures then says which check failed.
 FUZZ_CHECK_LOOP bool PicturesAgree(const CdgDecoder& decoder, const Expected& expected)
@@ -77,9 +94,21 @@ FUZZ_CHECK_LOOP bool PicturesAgree(const CdgDecoder& decoder, const Expected& ex
         for (int y = 0; y < kCdgHeight; ++y)
             bad |= (pixels[y] >= 16) | (shown[y] != decoder.ColourTable[pixels[y] & 15]);
     }
-    for (int y = 0; y < kCdgHeight; ++y)
-        for (int x = 0; x < kCdgWidth; ++x)
-            bad |= decoder.CdgScreen[y][x] != (expected.At(x, y) | kOpaque);
+    // The screen line by line, in three runs per line (band, window, band) so that the
+    // test of the window's edges is not made per pixel.
+    for (int y = 0; y < kCdgHeight; ++y) {
+        const bool windowLine = y >= kCdgWindowTop && y < kCdgWindowBottom;
+        const int windowLeft = windowLine ? kCdgWindowLeft : kCdgWidth;
+        const int windowRight = windowLine ? kCdgWindowRight : kCdgWidth;
+        bad |= !BandAgrees(decoder, expected, y, 0, windowLeft);
+        if (windowLine) {
+            const std::uint32_t* line = decoder.CdgScreen[y];
+            const int row = expected.rows[y + expected.dy];
+            for (int x = windowLeft; x < windowRight; ++x)
+                bad |= line[x] != (decoder.ShownColours[expected.columns[x + expected.dx]][row] | kOpaque);
+        }
+        bad |= !BandAgrees(decoder, expected, y, windowRight, kCdgWidth);
+    }
     return !bad;
 }
 
@@ -120,13 +149,13 @@ CdgDecoder& FreshDecoder(CdgDecoder* storage, CdgSurface* surface)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static CheckingSurface surface;
-    static const std::unique_ptr<CdgDecoder> directStorage = std::make_unique<CdgDecoder>(&surface);
+    static const std::unique_ptr<CdgDecoder> directStorage = std::make_unique<CdgDecoder>(nullptr);
     static const std::unique_ptr<CdgDecoder> readerStorage = std::make_unique<CdgDecoder>(&surface);
     surface.presented = 0;
     const std::size_t packets = size / kCdgPacketSize;
 
     // Straight into the decoder, bytes as they came (the decoder masks them itself).
-    CdgDecoder* const direct = &FreshDecoder(directStorage.get(), &surface);
+    CdgDecoder* const direct = &FreshDecoder(directStorage.get(), nullptr);
     for (std::size_t i = 0; i < packets; ++i)
         direct->Execute(data + i * kCdgPacketSize);
     direct->RepaintChangedPixels();

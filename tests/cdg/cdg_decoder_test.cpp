@@ -154,7 +154,8 @@ TEST_F(DecoderTest, MemoryPresetFillsOnlyTheInterior) {
             ASSERT_EQ(decoder->ShownColours[x][y], Colour(expected, expected, expected));
             ASSERT_EQ(Screen(x, y), Colour(expected, expected, expected));
         }
-    EXPECT_EQ(surface.presents, 4); // the two halves of the colour load and both presets
+    // Both presets; the colour load changed no colour a pixel held (all were index 0).
+    EXPECT_EQ(surface.presents, 2);
 }
 
 TEST_F(DecoderTest, BorderPresetLeavesTheInterior) {
@@ -192,7 +193,9 @@ TEST_F(DecoderTest, RepeatedPresetsAfterChangesStillApply) {
     Run(EncodeMemoryPreset(1, 3));
     EXPECT_EQ(decoder->ShownColours[125][100], Colour(15, 0, 0));
     EXPECT_EQ(Screen(4, 7), Colour(15, 0, 0));
-    EXPECT_EQ(surface.presents, 2 + 3 + 1 + 1); // load (two halves), presets, reload (low half), preset
+    // The presets, the reload's low half (the first load changed no colour a pixel held,
+    // the reload's high half changed nothing), the last preset.
+    EXPECT_EQ(surface.presents, 3 + 1 + 1);
 }
 
 struct TilePlace {
@@ -295,14 +298,85 @@ TEST_F(DecoderTest, EitherColourLoadShowsAtOnce) {
     EXPECT_EQ(Screen(100, 100), Colour(0, 0, 15));
     EXPECT_EQ(surface.presents, ++presents);
 
-    // Loads that change nothing draw nothing, and a pre-roll repaints without presenting.
+    // Loads that change nothing draw nothing, and a pre-roll's loads are repainted once,
+    // when it ends, without presenting.
     Run(EncodeLoadColours(ColourBank::High, high));
     EXPECT_EQ(surface.presents, presents);
     decoder->PreRolling = true;
+    Run(EncodeLoadColours(ColourBank::Low, {kBlack, kWhite, kRed, kBlue, kBlack, kBlack,
+                                            kBlack, kBlack}));
     Run(EncodeLoadColours(ColourBank::Low, {kBlack, kWhite, kWhite, kBlue, kBlack, kBlack,
                                             kBlack, kBlack}));
+    decoder->PreRolling = false;
+    decoder->RepaintChangedPixels();
     EXPECT_EQ(Screen(100, 100), Colour(15, 15, 15));
+    EXPECT_EQ(decoder->ShownColours[100][100], Colour(15, 15, 15));
     EXPECT_EQ(surface.presents, presents);
+}
+
+// Colour loads of indexes that no pixel holds leave the screen as it is and present
+// nothing; the indexes a tile leaves (an XOR tile's too) and a scroll carries count.
+TEST_F(DecoderTest, ColourLoadsOfIndexesNoPixelHoldsDrawNothing) {
+    LoadGreys();
+    Run(EncodeMemoryPreset(2));
+    Run(EncodeBorderPreset(2));
+    Run(EncodeTile(TileMode::Normal, 2, 9, 4, 4, Solid(0x3F)));  // index 9 at (24..29, 48..59)
+    Run(EncodeTile(TileMode::Xor, 0, 4, 5, 5, Solid(0x3F)));     // 2 ^ 4 = 6 at (30..35, 60..71)
+    const auto before = Snapshot();
+    const int presents = surface.presents;
+    auto table = GreyTable();
+    const auto load = [&](int index, CdgRgb colour) {
+        table[std::size_t(index)] = colour;
+        std::array<CdgRgb, 8> half{};
+        const int base = index < 8 ? 0 : 8;
+        for (int i = 0; i < 8; ++i)
+            half[std::size_t(i)] = table[std::size_t(base + i)];
+        Run(EncodeLoadColours(index < 8 ? ColourBank::Low : ColourBank::High, half));
+    };
+
+    load(5, kRed);
+    load(12, kBlue);
+    EXPECT_EQ(surface.presents, presents);
+    const auto after = Snapshot();
+    EXPECT_TRUE(std::equal(after.begin() + sizeof decoder->CdgPixels + sizeof decoder->ShownColours +
+                               sizeof decoder->ColourTable,
+                           after.end() - sizeof decoder->TileRow - sizeof decoder->TileColumn -
+                               sizeof decoder->ColourTableChanged,
+                           before.begin() + sizeof decoder->CdgPixels + sizeof decoder->ShownColours +
+                               sizeof decoder->ColourTable))
+        << "the screen changed";
+
+    load(6, kRed);
+    EXPECT_EQ(Screen(30, 60), Colour(15, 0, 0));
+    EXPECT_EQ(surface.presents, presents + 1);
+    load(9, kBlue);
+    EXPECT_EQ(Screen(24, 48), Colour(0, 0, 15));
+    EXPECT_EQ(surface.presents, presents + 2);
+
+    // A tile of the interior's top row, scrolled one tile row up, lies partly in the
+    // border, where the next page's memory preset leaves it.
+    Run(EncodeTile(TileMode::Normal, 2, 11, 1, 10, Solid(0x3F)));  // (60..65, 12..23)
+    Run(EncodeScrollCopy(0, 0x20));
+    Run(EncodeMemoryPreset(2));
+    const int paged = surface.presents;
+    load(11, kBlue);
+    EXPECT_EQ(Screen(60, 0), Colour(0, 0, 15));
+    EXPECT_EQ(surface.presents, paged + 1);
+}
+
+TEST(DecoderWithoutSurface, ColourLoadsShowOnceTheScreenIsBroughtUpToDate) {
+    CdgDecoder decoder;
+    CdgWriter writer;
+    writer.LoadColourTable(GreyTable());
+    writer.MemoryPreset(2);
+    auto table = GreyTable();
+    table[2] = kRed;
+    writer.LoadColourTable(table);
+    for (const auto& packet : writer.packets())
+        decoder.Execute(packet.data());
+    decoder.UpdateScreen();
+    EXPECT_EQ(decoder.CdgScreen[100][100] & 0xFFFFFF, Colour(15, 0, 0));
+    EXPECT_EQ(decoder.Shown(100, 100), Colour(15, 0, 0));
 }
 
 struct PackCase {

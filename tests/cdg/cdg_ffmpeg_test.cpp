@@ -82,6 +82,7 @@ TEST(CdgAgainstFfmpeg, PicturesMatch) {
         auto decoder = std::make_unique<CdgDecoder>();
         for (int i = 0; i <= frame; ++i)
             decoder->Execute(writer.packets()[std::size_t(i)].data());
+        decoder->UpdateScreen();
         int differences = 0;
         for (int y = 0; y < kCdgHeight; ++y)
             for (int x = 0; x < kCdgWidth; ++x) {

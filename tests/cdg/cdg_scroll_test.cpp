@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -31,8 +32,10 @@ std::array<CdgRgb, 16> GreyTable() {
 // The window as the player keeps it, at native size: a tile lands on its cell, a whole
 // screen replaces everything. What it holds is what the player would show.
 struct WindowMirror : CdgSurface {
+    // Black at first, as the window is before the first present.
+    WindowMirror() { std::fill(&pixels[0][0], &pixels[0][0] + kCdgWidth * kCdgHeight, kOpaque); }
     const CdgDecoder* decoder = nullptr;
-    std::uint32_t pixels[kCdgHeight][kCdgWidth] = {};
+    std::uint32_t pixels[kCdgHeight][kCdgWidth];
     struct TileCall {
         int column, row;
     };
@@ -268,7 +271,7 @@ TEST_F(ScrollTest, FineOffsetsMoveTheShownWindowOverTheMemory) {
     EXPECT_EQ(Screen(6, 19), Grey(0));  // shows memory (9, 24)
     EXPECT_EQ(Screen(5, 11), Grey(0));  // the band: the border colour, not memory (5, 11)
     EXPECT_EQ(Screen(0, 0), Grey(0));
-    EXPECT_EQ(window.presents, 3);      // two halves of the colour load, the scroll
+    EXPECT_EQ(window.presents, 1);      // the scroll (the colour load came before any tile)
     ExpectPicturesAgree("after the offsets");
 
     // A tile inside the window, drawn with the offsets in force, shows over four cells;

@@ -50,6 +50,7 @@ std::unique_ptr<CdgDecoder> DecodePackets(const std::string& path, int packets) 
     EXPECT_TRUE(file.open(path));
     for (int i = 0; i < packets; ++i)
         DecodeNextPacket(*decoder, file);
+    decoder->UpdateScreen(); // drawing nowhere, it works the picture out when asked
     return decoder;
 }
 
