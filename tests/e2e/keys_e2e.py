@@ -174,7 +174,8 @@ def xwindow(title):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
                              capture_output=True, text=True).stdout.split()
         return out[0] if out else None
-    return wait_until("a window named " + title, search)
+    # A sanitized build's first start, on a busy machine, takes more than the usual 10 s.
+    return wait_until("a window named " + title, search, seconds=30.0)
 
 
 def active_window():
