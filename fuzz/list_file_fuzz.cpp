@@ -1,18 +1,23 @@
 // The list files: the input is the text of a list file. Reading it from memory and from
 // the disk (as strings and as one block) gives the same lines; writing them and reading
 // them back gives them again. The rest of the input then drives edits of a compact list
-// and of copies that share it, against a plain vector of strings.
+// and of copies that share it, against a plain vector of lines (views of text the harness
+// owns: the lines read from memory and the input itself).
 
 #include "fuzz_support.h"
 #include "library/list_file.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
 namespace {
 
 using namespace lyrimo;
+
+using Lines = std::vector<std::string_view>;
 
 // The harness's own check loops go untraced by libFuzzer and unchecked by UBSan; ASan
 // keeps checking them, as it does the list's functions they call, so that those can be
@@ -41,12 +46,12 @@ LIST_CHECK_LOOP bool Equal(std::string_view a, const char* b, std::size_t size)
 // also as the strings it makes. Every step of the edits checks the lines: the copy into
 // strings (a string per line, which costs more than the rest of a step) is checked as the
 // lists are loaded and when their edits end.
-LIST_CHECK_LOOP bool Same(const TextList& list, const StringList& model, bool strings = false)
+LIST_CHECK_LOOP bool Same(const TextList& list, const Lines& model, bool strings = false)
 {
     const std::size_t n = model.size();
     if (list.size() != n)
         return false;
-    const std::string* lines = model.data();
+    const std::string_view* lines = model.data();
     const std::string_view* rows = list.begin();
     if (list.end() - rows != std::ptrdiff_t(n))
         return false;
@@ -136,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(loaded == lines);
     TextList block;
     FUZZ_CHECK(LoadListFile(scratch.input, block).ok);
-    FUZZ_CHECK(Same(block, lines, true));
+    const Lines blockModel(lines.begin(), lines.end());
+    FUZZ_CHECK(Same(block, blockModel, true));
 
     FUZZ_CHECK(SaveListFile(scratch.saved, block).ok);
     FUZZ_CHECK(ReadBack(scratch.saved) == joined);
@@ -144,9 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Edits: each input byte is one step on `list` or on a copy of it; the copies must
     // never see each other's changes.
     TextList list = block;
-    StringList model = lines;
+    Lines model = blockModel;
     TextList copy = list;
-    StringList copyModel = model;
+    Lines copyModel = model;
     std::size_t pick = 0;
     for (std::size_t step = 0; step < std::min<std::size_t>(size, 256); ++step) {
         const std::uint8_t b = data[step];
@@ -155,11 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (b % 6) {
         case 0:
             list.push_back(line);
-            model.emplace_back(line);
+            model.push_back(line);
             break;
         case 1:
             list.insert(pick, line);
-            model.emplace(model.begin() + std::ptrdiff_t(pick), line);
+            model.insert(model.begin() + std::ptrdiff_t(pick), line);
             break;
         case 2:
             if (pick < model.size()) {
@@ -186,9 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(Same(list, model));
         FUZZ_CHECK(Same(copy, copyModel));
-        FUZZ_CHECK(Same(block, lines));
+        FUZZ_CHECK(Same(block, blockModel));
     }
-    FUZZ_CHECK(Same(list, model, true) && Same(copy, copyModel, true) && Same(block, lines, true));
+    FUZZ_CHECK(Same(list, model, true) && Same(copy, copyModel, true) && Same(block, blockModel, true));
     FUZZ_CHECK((list == copy) == (model == copyModel));
     return 0;
 }
