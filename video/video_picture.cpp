@@ -32,6 +32,9 @@ constexpr std::size_t kQueueBytes = 96u << 20;
 // buffer for every frame would cost a page fault for each of its pages.
 constexpr std::size_t kSpareBuffers = 2;
 constexpr std::uint32_t kBlack = 0xff000000u;
+// Pictures up to this many pixels (1024 x 576, standard definition) decode on the
+// picture's own worker alone.
+constexpr int kOneThreadArea = 1024 * 576;
 
 using Pixels = std::vector<std::uint32_t>;
 
@@ -94,9 +97,12 @@ public:
         // frame per extra thread and doubles the work of a start (each thread sets up its
         // own decoder and buffers), while one core decodes a 1920 x 1080 frame in a few
         // milliseconds: only a larger picture takes frame threads; a smaller one has its
-        // slices decoded side by side where the stream has several.
-        codec_->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-        codec_->thread_type = par->width * par->height > 1920 * 1080 ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+        // slices decoded side by side where the stream has several. A picture of at most
+        // standard definition takes no threads at all: one core decodes its frame in a
+        // millisecond or two, and a thread would cost its start and a decoder state of its own.
+        const int area = par->width * par->height;
+        codec_->thread_count = area <= kOneThreadArea ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        codec_->thread_type = area > 1920 * 1080 ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         if (rc >= 0)
             place_ = UseHardwareDecoding(codec_, codec, nullptr);
         if (rc >= 0)
