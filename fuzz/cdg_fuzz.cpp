@@ -159,7 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < packets; ++i)
         direct->Execute(data + i * kCdgPacketSize);
     direct->RepaintChangedPixels();
-    CheckPictures(*direct);
 
     // Through the reader: a pre-roll to the middle, then one packet per tick to the end.
     const std::string path = lyrimo::fuzz::ScratchFolder() + "/song.cdg";
@@ -180,8 +179,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoder->RepaintChangedPixels();
     CheckPictures(*decoder);
 
-    // Both ran the same packets (the reader masks them first, which changes nothing).
+    // Both ran the same packets (the reader masks them first, which changes nothing), one
+    // drawing nowhere and one drawing every change: they hold the same memory in the same
+    // place, the same table, and show the same picture through the same window, so the
+    // straight run's pictures agree as the reader's do.
     FUZZ_CHECK(std::memcmp(direct->CdgPixels, decoder->CdgPixels, sizeof direct->CdgPixels) == 0);
     FUZZ_CHECK(std::memcmp(direct->ColourTable, decoder->ColourTable, sizeof direct->ColourTable) == 0);
+    FUZZ_CHECK(std::memcmp(direct->ShownColours, decoder->ShownColours, sizeof direct->ShownColours) == 0);
+    FUZZ_CHECK(std::memcmp(direct->CdgScreen, decoder->CdgScreen, sizeof direct->CdgScreen) == 0);
+    FUZZ_CHECK(direct->MemoryX(0) == decoder->MemoryX(0) && direct->MemoryY(0) == decoder->MemoryY(0));
+    FUZZ_CHECK(direct->HorizontalOffset() == decoder->HorizontalOffset());
+    FUZZ_CHECK(direct->VerticalOffset() == decoder->VerticalOffset());
+    FUZZ_CHECK(direct->Scrolling() == decoder->Scrolling());
+    FUZZ_CHECK(direct->Displayed(0, 0) == decoder->Displayed(0, 0));  // the band's colour
+    FUZZ_CHECK(direct->TileRow == decoder->TileRow && direct->TileColumn == decoder->TileColumn);
     return 0;
 }
