@@ -70,6 +70,7 @@ public:
     ~WatchedPicture() override { log_.dropped += inner_->Dropped(); }
     bool HasPicture() const override { return inner_->HasPicture(); }
     void SetTarget(int width, int height) override { inner_->SetTarget(width, height); }
+    void SetSecondTarget(int width, int height) override { inner_->SetSecondTarget(width, height); }
     void Seek(long long ms) override { inner_->Seek(ms); }
     const VideoFrame* FrameAt(long long ms) override {
         const VideoFrame* frame = inner_->FrameAt(ms);
