@@ -209,6 +209,7 @@ TEST(VideoSong, TheLyricsWindowShowsTheFrameMadeAtItsOwnSize) {
     EXPECT_TRUE(f.log.secondTargets.empty()) << "no lyrics window, no second size";
     f.Key(Qt::Key_W);
     ASSERT_TRUE(f.w().LyricsWin);
+    auto secondTarget = [&] { return f.log.secondTargets.empty() ? QSize() : f.log.secondTargets.back(); };
     // What the lyrics window shows, all of it one frame at its own size.
     auto lyricsShow = [&](QSize size) {
         const QImage& shown = f.w().LyricsWin->Frame();
@@ -223,7 +224,7 @@ TEST(VideoSong, TheLyricsWindowShowsTheFrameMadeAtItsOwnSize) {
         f.w().LyricsWin->resize(size);
         QApplication::processEvents();
         EXPECT_TRUE(f.PlayFor(50)) << "no silence while the lyrics window changes size";
-        EXPECT_EQ(f.log.secondTargets.back(), size);
+        EXPECT_EQ(secondTarget(), size);
         lyricsShow(size);
         EXPECT_EQ(f.Shown(), f.Position() / kFrameMs) << "the same frame in the main window";
         EXPECT_EQ(f.log.targets.back(), QSize(600, 432));
@@ -232,11 +233,11 @@ TEST(VideoSong, TheLyricsWindowShowsTheFrameMadeAtItsOwnSize) {
     f.w().StopButton->click();
     f.w().PlayButton->click();
     ASSERT_EQ(f.Playing(), "v1");
-    EXPECT_EQ(f.log.secondTargets.back(), QSize(1280, 720));
+    EXPECT_EQ(secondTarget(), QSize(1280, 720));
     lyricsShow(QSize(1280, 720));
 
     f.Key(Qt::Key_W); // closes it
-    EXPECT_EQ(f.log.secondTargets.back(), QSize(0, 0));
+    EXPECT_EQ(secondTarget(), QSize(0, 0));
     const std::size_t targets = f.log.secondTargets.size();
     EXPECT_TRUE(f.PlayFor(100));
     EXPECT_EQ(f.log.secondTargets.size(), targets);
