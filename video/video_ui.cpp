@@ -51,7 +51,7 @@ bool TForm1::OpenVideoPicture() {
     const QRect area = VideoArea();
     videoTarget_ = area.size();
     videoPicture_->SetTarget(area.width(), area.height());
-    lyricsTarget_ = QSize();
+    // The lyrics window open: the first frame comes at its size too.
     if (LyricsWin && LyricsWin->isVisible()) TargetLyricsWindow(LyricsWin->PixelSize());
     FillWindowBlack(area); // a file without a picture plays on a black lyrics area
     lyricsOnWindow_ = true;
