@@ -457,6 +457,8 @@ public:
     const QImage& VideoFrameShown() const { return videoFrame_; }
     // Where the picture stands in that frame, between the bars of the area it was made for.
     QRect VideoPictureShown() const;
+    // The frames are also scaled to `pixels`, the lyrics window's size; empty: no more.
+    void TargetLyricsWindow(QSize pixels);
     SongPicture* Picture() const { return videoPicture_.get(); }
 
 protected:
@@ -497,6 +499,8 @@ private:
     std::unique_ptr<SongPicture> videoPicture_; // while a video song is open
     QImage videoFrame_;                         // its frame shown last, over the picture's pixels
     QSize videoTarget_;                         // the size its frames are asked for
+    QSize lyricsTarget_;                        // the lyrics window's size they are also asked for
+    QImage lyricsFrame_;                        // the frame shown last at that size
 
     QImage surface_;
     TileScaler tileScaler_;

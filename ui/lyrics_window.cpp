@@ -189,14 +189,19 @@ QRect LyricsWindow::TargetOf(QRect source) const {
 }
 
 const QImage& LyricsWindow::Frame() {
+    if (VideoAsItIs()) return *video_;
     Refresh();
     return frame_;
 }
 
+QSize LyricsWindow::PixelSize() const { return (QSizeF(size()) * devicePixelRatioF()).toSize(); }
+
+bool LyricsWindow::VideoAsItIs() const { return video_ && !blank_ && video_->size() == PixelSize(); }
+
 void LyricsWindow::Refresh() {
     // The frame has the screen's own pixels (the window's size times its pixel ratio).
     const qreal ratio = devicePixelRatioF();
-    const QSize size = (QSizeF(this->size()) * ratio).toSize();
+    const QSize size = PixelSize();
     if (frame_.size() != size) {
         frame_ = size.isEmpty() ? QImage() : QImage(size, QImage::Format_RGBX8888);
         frame_.setDevicePixelRatio(ratio);
@@ -254,9 +259,15 @@ void LyricsWindow::Refresh() {
 }
 
 void LyricsWindow::paintEvent(QPaintEvent*) {
-    Refresh();
     QPainter p(this);
-    p.drawImage(0, 0, frame_);
+    // A video frame made at the window's size is painted from its own pixels: no
+    // scaling, no copy before the one onto the window.
+    if (VideoAsItIs()) {
+        p.drawImage(rect(), *video_);
+    } else {
+        Refresh();
+        p.drawImage(0, 0, frame_);
+    }
     if (status_.isEmpty()) return;
     // The key and the offset, small in the bottom-right corner.
     QFont font = p.font();

@@ -48,8 +48,9 @@ public:
     // The picture changed: one 6 x 12 tile, or all of it.
     void TileChanged(int column, int row);
     void ScreenChanged();
-    // A video song's frame instead of the CD+G picture: its `picture` part (the whole
-    // frame when empty; the main window's frame carries the bars of its own area)
+    // A video song's frame instead of the CD+G picture: shown as it is when made at the
+    // window's size (PixelSize, its bars with it), else its `picture` part (the whole
+    // frame when empty; a frame made for another size carries the bars of that size)
     // fitted with its aspect kept on black. `frame` must stay while shown; each call
     // shows it anew; null: back to the CD+G picture.
     void ShowVideo(const QImage* frame, QRect picture = {});
@@ -62,6 +63,8 @@ public:
 
     // What the window shows, at its size (brought up to date first).
     const QImage& Frame();
+    // The window's size in the screen's own pixels (its size times its pixel ratio).
+    QSize PixelSize() const;
 
     // A screen went away, `left` are those still there (the application's screenRemoved
     // comes here; tests call it with screens of their choice).
@@ -84,6 +87,8 @@ private:
     void Refresh();
     void Invalidate(QRect source);
     QRect TargetOf(QRect source) const;
+    // True when the video frame is shown as it is, without a copy into `frame_`.
+    bool VideoAsItIs() const;
 
     const std::uint32_t* screen_;
     QPointer<QScreen> placed_;

@@ -65,6 +65,8 @@ void TForm1::ToggleLyricsWindow() {
     // What the main window shows: black while a recording plays after a song.
     LyricsWin->SetBlank(!lyricsOnWindow_);
     LyricsWin->SetStatus(StageText(Stage));
+    // A video song's frames are no longer scaled for it.
+    LyricsWin->OnClosed = [this] { TargetLyricsWindow(QSize()); };
     LyricsWin->Open(screen());
 }
 

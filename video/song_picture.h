@@ -16,6 +16,11 @@ struct VideoFrame {
     int width = 0;
     int height = 0;
     long long timeMs = 0; // when the frame is due, in the file's time
+    // The same frame at the second target (SetSecondTarget), for the lyrics window; null
+    // while there is none, or the frame was queued before the second target changed.
+    const std::uint32_t* secondPixels = nullptr;
+    int secondWidth = 0;
+    int secondHeight = 0;
 };
 
 class SongPicture {
@@ -30,13 +35,16 @@ public:
     // The size the frames are shown at from now on; frames queued at another size are
     // scaled again or dropped, never shown at the wrong size.
     virtual void SetTarget(int width, int height) = 0;
+    // A second size each frame is also scaled to, on the same worker (the lyrics window
+    // shows the picture at its own size); 0 x 0 ends it, and then no frame is scaled twice.
+    virtual void SetSecondTarget(int width, int height) = 0;
     // Moves to `ms` in the file's time: decodes from the key frame before it without
     // showing, so the next frame given is the one showing at `ms`.
     virtual void Seek(long long ms) = 0;
     // The latest frame due at `ms`, when it differs from the frame given last; frames
     // passed over are dropped (counted in Dropped). Null when nothing new is due. The
-    // frame's pixels stay valid until a later call gives another frame, or the picture
-    // is destroyed, so the window shows them without a copy.
+    // frame's pixels (both sizes) stay valid until a later call gives another frame, or
+    // the picture is destroyed, so the windows show them without a copy.
     virtual const VideoFrame* FrameAt(long long ms) = 0;
     // When the earliest frame not given yet is due (it may be due already), or -1 while
     // none is decoded: the caller need not look again before then.

@@ -1,6 +1,7 @@
 // The picture of a video song (video/song_picture.h): a demuxer and decoder of its own
-// on a worker thread, which scales each frame straight to the target size into a short
-// queue; the caller's thread only picks the frame that is due.
+// on a worker thread, which scales each frame straight to the target size (and to the
+// second target's, while there is one) into a short queue; the caller's thread only
+// picks the frame that is due.
 
 #include "player/media_error.h"
 #include "video/hardware_decoding.h"
@@ -24,13 +25,17 @@ extern "C" {
 namespace lyrimo {
 namespace {
 
-// The queue ahead holds at most this many frames and this many bytes (scaled pixels and
-// the decoded frames they come from), whatever the file claims.
+// The queue ahead holds at most this many frames and this many bytes (scaled pixels at
+// both targets and the decoded frames they come from), whatever the file claims.
 constexpr std::size_t kQueueFrames = 8;
 constexpr std::size_t kQueueBytes = 96u << 20;
-// Scaled pictures no longer needed are kept for the next frames, up to this many: a new
-// buffer for every frame would cost a page fault for each of its pages.
+// Scaled pictures no longer needed are kept for the next frames, up to this many for
+// each target: a new buffer for every frame would cost a page fault for each of its pages.
 constexpr std::size_t kSpareBuffers = 2;
+// The targets: the size the frames are shown at, and the second one (the lyrics window).
+constexpr int kMain = 0;
+constexpr int kSecond = 1;
+constexpr int kTargets = 2;
 constexpr std::uint32_t kBlack = 0xff000000u;
 // Pictures up to this many pixels (1024 x 576, standard definition) decode on the
 // picture's own worker alone.
@@ -38,12 +43,24 @@ constexpr int kOneThreadArea = 1024 * 576;
 
 using Pixels = std::vector<std::uint32_t>;
 
-// A decoded frame waiting to be shown, with its picture at the target size.
+// A frame's picture scaled for one target.
+struct Scaled {
+    Pixels pixels;
+    int width = 0, height = 0;
+    int target = -1;  // the generation of the target the pixels were made for
+};
+
+// A size the frames are scaled to; a width of 0 (the second target only): none.
+struct Target {
+    int width = 0, height = 0;
+    int generation = 0;       // counts the changes of size
+    std::vector<Pixels> spare;  // buffers to scale the next frames into
+};
+
+// A decoded frame waiting to be shown, with its pictures at the targets' sizes.
 struct Entry {
     AVFrame* source = nullptr;          // the decoded frame, kept to scale it again
-    Pixels pixels;                      // scaled for `target`
-    int width = 0, height = 0;
-    int target = -1;                    // the target generation the pixels were made for
+    Scaled scaled[kTargets];
     long long timeMs = 0;
     bool given = false;                 // handed out by FrameAt at its current size
     bool seekStart = false;             // the frame showing at a seek's time, not given yet
@@ -51,7 +68,9 @@ struct Entry {
 
     std::size_t Bytes() const
     {
-        std::size_t bytes = pixels.capacity() * sizeof(std::uint32_t);
+        std::size_t bytes = 0;
+        for (const Scaled& s : scaled)
+            bytes += s.pixels.capacity() * sizeof(std::uint32_t);
         if (source)
             for (const AVBufferRef* buf : source->buf)
                 if (buf)
@@ -122,8 +141,8 @@ public:
         if (aspect_.num <= 0 || aspect_.den <= 0)
             aspect_ = AVRational{1, 1};
         shape_ = double(par->width) * aspect_.num / (double(par->height) * aspect_.den);
-        targetWidth_ = par->width;
-        targetHeight_ = par->height;
+        targets_[kMain].width = par->width;
+        targets_[kMain].height = par->height;
         worker_ = std::thread([this] { Work(); });
     }
 
@@ -146,16 +165,35 @@ public:
 
     void SetTarget(int width, int height) override
     {
-        width = std::clamp(width, 1, kMaxPictureWidth);
-        height = std::clamp(height, 1, kMaxPictureHeight);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (width == targetWidth_ && height == targetHeight_)
+            if (!Retarget(targets_[kMain], std::clamp(width, 1, kMaxPictureWidth),
+                          std::clamp(height, 1, kMaxPictureHeight)))
                 return;
-            targetWidth_ = width;
-            targetHeight_ = height;
-            ++target_;
-            spare_.clear();  // made for the old size
+        }
+        wake_.notify_all();
+    }
+
+    void SetSecondTarget(int width, int height) override
+    {
+        const bool none = width <= 0 || height <= 0;
+        width = none ? 0 : std::clamp(width, 1, kMaxPictureWidth);
+        height = none ? 0 : std::clamp(height, 1, kMaxPictureHeight);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Target& second = targets_[kSecond];
+            if (!Retarget(second, width, height))
+                return;
+            if (none) {
+                // Nothing to scale: the queued frames let their second pictures go now,
+                // and the worker has no work from it.
+                for (Entry& e : queue_) {
+                    e.scaled[kSecond] = Scaled{};
+                    e.scaled[kSecond].target = second.generation;
+                }
+                ready_changed_.notify_all();
+                return;
+            }
         }
         wake_.notify_all();
     }
@@ -185,14 +223,28 @@ public:
         const VideoFrame* given = nullptr;
         if (!queue_.empty() && queue_.front().timeMs <= ms) {
             Entry& due = queue_.front();
-            // Never shown at another size: the worker scales it again first.
-            if (due.target == target_ && !due.given) {
+            // Never shown at another size: the worker scales it again first. Its second
+            // picture comes with it when made for the second target as it is now (the
+            // window that shows it stands in with the first until then).
+            if (Current(due, kMain) && !due.given) {
                 due.seekStart = false;
                 due.given = true;
                 // The caller keeps the pixels until another frame is given; the entry
                 // takes the buffer given before, for the worker to use again.
-                shown_.swap(due.pixels);
-                frame_ = VideoFrame{shown_.data(), due.width, due.height, due.timeMs};
+                Scaled& main = due.scaled[kMain];
+                shown_[kMain].swap(main.pixels);
+                frame_ = VideoFrame{
+                    .pixels = shown_[kMain].data(), .width = main.width, .height = main.height, .timeMs = due.timeMs};
+                Scaled& second = due.scaled[kSecond];
+                if (Current(due, kSecond) && !second.pixels.empty()) {
+                    shown_[kSecond].swap(second.pixels);
+                    frame_.secondPixels = shown_[kSecond].data();
+                    frame_.secondWidth = second.width;
+                    frame_.secondHeight = second.height;
+                } else {
+                    // The second picture given before goes with it.
+                    Recycle(kSecond, std::move(shown_[kSecond]));
+                }
                 given = &frame_;
             }
         }
@@ -228,7 +280,7 @@ public:
             // The frames before the one due make room for the worker.
             if (DropPassed(ms))
                 wake_.notify_all();
-            if (ended_ && std::all_of(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.target == target_; }))
+            if (ended_ && std::all_of(queue_.begin(), queue_.end(), [&](const Entry& e) { return Ready(e); }))
                 return true;
             // The frame due is the one showing at `ms` once a later one is queued, or
             // when `ms` falls within its own frame's time: a start need not wait for a
@@ -238,7 +290,7 @@ public:
                 if (e.timeMs > ms) {
                     past = true;
                 } else {
-                    dueReady = e.target == target_;
+                    dueReady = Ready(e);
                     dueCovers = e.timeMs + frameMs_ > ms;
                 }
             }
@@ -247,6 +299,24 @@ public:
     }
 
 private:
+    // Sets `target` to width x height; false when it is that already.
+    bool Retarget(Target& target, int width, int height)
+    {
+        if (width == target.width && height == target.height)
+            return false;
+        target.width = width;
+        target.height = height;
+        ++target.generation;
+        target.spare.clear();  // made for the old size
+        return true;
+    }
+
+    bool Current(const Entry& e, int k) const { return e.scaled[k].target == targets_[k].generation; }
+
+    // Nothing left for the worker to scale in `e`: its picture is at the target's size,
+    // and so is its second one unless it has been given (it is not given again for it).
+    bool Ready(const Entry& e) const { return Current(e, kMain) && (Current(e, kSecond) || e.given); }
+
     // Drops the frames passed over by a later one due at `ms` (counted when never shown)
     // and tells the worker how far the caller is. True when the queue moved.
     bool DropPassed(long long ms)
@@ -258,8 +328,7 @@ private:
         while (queue_.size() >= 2 && queue_[1].timeMs <= ms && !(queue_.front().seekStart && !queue_.front().given)) {
             if (!queue_.front().given)
                 ++dropped_;
-            av_frame_free(&queue_.front().source);
-            Recycle(std::move(queue_.front().pixels));
+            RecycleAll(queue_.front());
             queue_.pop_front();
             moved = true;
         }
@@ -315,75 +384,127 @@ private:
         std::size_t bytes = 0;
         for (const Entry& e : queue_)
             bytes += e.Bytes();
-        for (const Pixels& p : spare_)
-            bytes += p.capacity() * sizeof(std::uint32_t);
+        for (const Target& t : targets_)
+            for (const Pixels& p : t.spare)
+                bytes += p.capacity() * sizeof(std::uint32_t);
         return queue_.size() >= kQueueFrames || bytes >= kQueueBytes;
     }
 
     Entry* StaleEntry()
     {
         for (Entry& e : queue_)
-            if (e.target != target_ && e.source)
+            if (e.source && !Ready(e))
                 return &e;
         return nullptr;
     }
 
-    // Scales `entry` for the current target with the lock let go meanwhile.
+    // What the worker scales a frame into for each target, taken under the lock.
+    struct Job {
+        bool wanted[kTargets] = {};
+        int generation[kTargets] = {};
+        int width[kTargets] = {}, height[kTargets] = {};
+        Pixels pixels[kTargets];
+        bool scaled[kTargets] = {};
+    };
+
+    Job JobFor(bool main, bool second)
+    {
+        Job job;
+        for (int k = 0; k < kTargets; ++k) {
+            const Target& t = targets_[k];
+            job.wanted[k] = (k == kMain ? main : second) && t.width > 0;
+            job.generation[k] = t.generation;
+            job.width[k] = t.width;
+            job.height[k] = t.height;
+            if (job.wanted[k])
+                job.pixels[k] = SpareBuffer(k);
+        }
+        return job;
+    }
+
+    // Scales `frame` for the targets the job wants, with the lock let go.
+    void Run(Job& job, const AVFrame* frame)
+    {
+        for (int k = 0; k < kTargets; ++k)
+            job.scaled[k] = job.wanted[k] && frame && Scale(frame, k, job.width[k], job.height[k], job.pixels[k]);
+    }
+
+    // Puts the job's pictures that are still wanted into `e`; true when it took its main
+    // one. A picture the converter refused is left out (empty), never tried again.
+    bool Take(Job& job, Entry& e)
+    {
+        bool tookMain = false;
+        for (int k = 0; k < kTargets; ++k) {
+            if (!job.wanted[k] || job.generation[k] != targets_[k].generation)
+                continue;
+            Scaled& s = e.scaled[k];
+            s.target = job.generation[k];
+            if (job.scaled[k]) {
+                std::swap(s.pixels, job.pixels[k]);
+                s.width = job.width[k];
+                s.height = job.height[k];
+                tookMain = tookMain || k == kMain;
+            } else {
+                Recycle(k, std::move(s.pixels));
+                s.width = s.height = 0;
+            }
+        }
+        for (int k = 0; k < kTargets; ++k)
+            Recycle(k, std::move(job.pixels[k]));
+        return tookMain;
+    }
+
+    // Scales `entry` again for the targets whose size changed, with the lock let go
+    // meanwhile. A frame given already is shown again at its new size: both its pictures
+    // went to the caller, so both are made anew.
     void Rescale(std::unique_lock<std::mutex>& lock, Entry& entry)
     {
         const std::uint64_t id = entry.id;
-        const int target = target_;
-        const int width = targetWidth_, height = targetHeight_;
+        const bool again = entry.given;
+        Job job = JobFor(again || !Current(entry, kMain), again || !Current(entry, kSecond));
         AVFrame* source = av_frame_clone(entry.source);
-        Pixels pixels = SpareBuffer();
         lock.unlock();
-        const bool scaled = source && Scale(source, width, height, pixels);
+        Run(job, source);
         av_frame_free(&source);
         lock.lock();
         for (Entry& e : queue_) {
             if (e.id != id)
                 continue;
-            if (!scaled) {
-                e.target = target;  // cannot be scaled: left out
-                e.given = true;
-            } else if (target == target_) {
-                std::swap(e.pixels, pixels);
-                e.width = width;
-                e.height = height;
-                e.target = target;
+            const bool mainWanted = job.wanted[kMain] && job.generation[kMain] == targets_[kMain].generation;
+            if (Take(job, e))
                 e.given = false;  // shown again at its new size
-            }
+            else if (mainWanted)
+                e.given = true;  // cannot be scaled: left out
+            if (targets_[kSecond].width == 0)
+                e.scaled[kSecond].target = targets_[kSecond].generation;  // none to make
         }
-        Recycle(std::move(pixels));
+        for (int k = 0; k < kTargets; ++k)
+            Recycle(k, std::move(job.pixels[k]));
         ready_changed_.notify_all();
     }
 
     // Scales `frame` and queues it (it is freed when the seek it belongs to is over).
     void Push(std::unique_lock<std::mutex>& lock, AVFrame* frame, long long timeMs, std::uint64_t seek)
     {
-        const int target = target_;
-        const int width = targetWidth_, height = targetHeight_;
-        Pixels pixels = SpareBuffer();
+        Job job = JobFor(true, true);
         lock.unlock();
-        const bool scaled = Scale(frame, width, height, pixels);
+        Run(job, frame);
         lock.lock();
-        if (seek != seek_ || !scaled) {
+        if (seek != seek_ || !job.scaled[kMain]) {
             av_frame_free(&frame);
-            Recycle(std::move(pixels));
+            for (int k = 0; k < kTargets; ++k)
+                Recycle(k, std::move(job.pixels[k]));
             return;
         }
         Entry e;
         e.source = frame;
         e.timeMs = timeMs;
         e.id = ++nextId_;
-        if (target == target_) {
-            e.pixels = std::move(pixels);
-            e.width = width;
-            e.height = height;
-            e.target = target;
-        } else {
-            Recycle(std::move(pixels));
-        }
+        // A picture made for a size changed meanwhile is made again (the entry is stale),
+        // and none is made while there is no second target.
+        Take(job, e);
+        if (targets_[kSecond].width == 0)
+            e.scaled[kSecond].target = targets_[kSecond].generation;
         // Time stamps out of order (a broken file) never move the queue back.
         if (!queue_.empty() && e.timeMs < queue_.back().timeMs)
             e.timeMs = queue_.back().timeMs;
@@ -533,7 +654,7 @@ private:
     // Scales `frame` into a width x height picture with its aspect kept, centred between
     // black bars, as 0xffRRGGBB words (BGRA bytes: the window system's own order, so the
     // window paints them as they are). False when the converter refuses the frame.
-    bool Scale(const AVFrame* frame, int width, int height, Pixels& pixels)
+    bool Scale(const AVFrame* frame, int k, int width, int height, Pixels& pixels)
     {
         // The frame's shape as shown: its pixels times their own aspect.
         const double shape = double(frame->width) * aspect_.num / (double(frame->height) * aspect_.den);
@@ -546,9 +667,11 @@ private:
         // filtering and cost a fifth less; smaller, fine lines of the lyrics would break
         // up without the wider filter.
         const int flags = 2 * w >= frame->width && 2 * h >= frame->height ? SWS_FAST_BILINEAR : SWS_BILINEAR;
-        scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
-                                       AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
-        if (!scaler_)
+        // A scaler for each target: one for both would be made anew twice a frame.
+        SwsContext*& scaler = scalers_[k];
+        scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
+                                      AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+        if (!scaler)
             return false;
         // The scaler writes every pixel of the picture (its alpha too); only the bars are
         // filled here, as a buffer used before holds an old picture.
@@ -564,40 +687,51 @@ private:
         std::fill(row(y + h), rows + pixels.size(), kBlack);
         std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(row(y) + x), nullptr, nullptr, nullptr};
         const int stride[4] = {width * 4, 0, 0, 0};
-        return sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, dst, stride) > 0;
+        return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst, stride) > 0;
     }
 
-    // A buffer for a scaled picture: one kept from an earlier frame when there is one.
-    Pixels SpareBuffer()
+    // A buffer for a picture scaled for target `k`: one kept from an earlier frame when
+    // there is one.
+    Pixels SpareBuffer(int k)
     {
-        if (spare_.empty())
+        std::vector<Pixels>& spare = targets_[k].spare;
+        if (spare.empty())
             return {};
-        Pixels pixels = std::move(spare_.back());
-        spare_.pop_back();
+        Pixels pixels = std::move(spare.back());
+        spare.pop_back();
         return pixels;
     }
 
-    // Keeps the buffer of a picture no longer needed for the next frames.
-    void Recycle(Pixels&& pixels)
+    // Keeps the buffer of a picture for target `k` no longer needed for the next frames.
+    void Recycle(int k, Pixels&& pixels)
     {
-        if (pixels.capacity() > 0 && spare_.size() < kSpareBuffers)
-            spare_.push_back(std::move(pixels));
+        std::vector<Pixels>& spare = targets_[k].spare;
+        if (pixels.capacity() > 0 && spare.size() < kSpareBuffers && targets_[k].width > 0)
+            spare.push_back(std::move(pixels));
         pixels = Pixels();
+    }
+
+    // Frees the entry's decoded frame and keeps its pictures' buffers.
+    void RecycleAll(Entry& e)
+    {
+        av_frame_free(&e.source);
+        for (int k = 0; k < kTargets; ++k)
+            Recycle(k, std::move(e.scaled[k].pixels));
     }
 
     void ClearQueue()
     {
-        for (Entry& e : queue_) {
-            av_frame_free(&e.source);
-            Recycle(std::move(e.pixels));
-        }
+        for (Entry& e : queue_)
+            RecycleAll(e);
         queue_.clear();
     }
 
     void Release()
     {
-        sws_freeContext(scaler_);
-        scaler_ = nullptr;
+        for (SwsContext*& scaler : scalers_) {
+            sws_freeContext(scaler);
+            scaler = nullptr;
+        }
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
     }
@@ -608,7 +742,7 @@ private:
     int stream_ = -1;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* scaler_ = nullptr;  // the worker's
+    SwsContext* scalers_[kTargets] = {};  // the worker's, one for each target
     AVRational timeBase_{1, 1};
     AVRational aspect_{1, 1};
     double shape_ = 0;  // set before the worker starts
@@ -622,11 +756,9 @@ private:
     std::condition_variable wake_;           // the worker waits for work
     std::condition_variable ready_changed_;  // WaitForFrame waits for the worker
     std::deque<Entry> queue_;
-    Pixels shown_;                      // the frame given last
-    std::vector<Pixels> spare_;         // buffers to scale the next frames into
+    Pixels shown_[kTargets];            // the frame given last, at each target's size
+    Target targets_[kTargets];
     VideoFrame frame_;
-    int targetWidth_ = 0, targetHeight_ = 0;
-    int target_ = 0;
     long long seekMs_ = 0;
     std::uint64_t seek_ = 0;
     bool seekPending_ = false;

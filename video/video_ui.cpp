@@ -17,12 +17,12 @@ constexpr int kLyricsTickMs = 1; // Timer1's own interval, for the CD+G packets
 constexpr int kVideoTickMs = 20;   // a video song's ticks at most this far apart
 constexpr int kDecodingTickMs = 5; // while its next frame is not decoded yet
 
-// The frame as an image over the picture's own pixels, which stay until the next frame is
+// A frame as an image over the picture's own pixels, which stay until the next frame is
 // given. They are Qt's RGB32, the format of the window system's backing store, so
 // painting them is a plain copy.
-QImage ImageOf(const VideoFrame& frame) {
-    return QImage(reinterpret_cast<const uchar*>(frame.pixels), frame.width, frame.height,
-                  qsizetype(frame.width) * 4, QImage::Format_RGB32);
+QImage ImageOf(const std::uint32_t* pixels, int width, int height) {
+    if (!pixels || width <= 0 || height <= 0) return QImage();
+    return QImage(reinterpret_cast<const uchar*>(pixels), width, height, qsizetype(width) * 4, QImage::Format_RGB32);
 }
 
 } // namespace
@@ -51,6 +51,8 @@ bool TForm1::OpenVideoPicture() {
     const QRect area = VideoArea();
     videoTarget_ = area.size();
     videoPicture_->SetTarget(area.width(), area.height());
+    // The lyrics window open: the first frame comes at its size too.
+    if (LyricsWin && LyricsWin->isVisible()) TargetLyricsWindow(LyricsWin->PixelSize());
     FillWindowBlack(area); // a file without a picture plays on a black lyrics area
     lyricsOnWindow_ = true;
     return true;
@@ -82,6 +84,8 @@ void TForm1::CloseVideoPicture() {
     if (videoFrame_.size() == area.size()) DrawOnWindow(videoFrame_, area.x(), area.y());
     videoFrame_ = QImage();
     if (LyricsWin) LyricsWin->ShowVideo(nullptr);
+    lyricsFrame_ = QImage();
+    lyricsTarget_ = QSize();
     videoPicture_.reset();
 }
 
@@ -91,6 +95,13 @@ QRect TForm1::VideoPictureShown() const {
     if (videoFrame_.isNull() || !videoPicture_) return videoFrame_.rect();
     const PicturePlace at = PlacePicture(videoFrame_.width(), videoFrame_.height(), videoPicture_->Shape());
     return QRect(at.x, at.y, at.width, at.height);
+}
+
+void TForm1::TargetLyricsWindow(QSize pixels) {
+    if (!videoPicture_ || pixels == lyricsTarget_) return;
+    lyricsTarget_ = pixels;
+    if (pixels.isEmpty()) videoPicture_->SetSecondTarget(0, 0);
+    else videoPicture_->SetSecondTarget(pixels.width(), pixels.height());
 }
 
 QRect TForm1::VideoArea() const {
@@ -107,16 +118,28 @@ void TForm1::ShowVideoFrame(long ms) {
         videoTarget_ = area.size();
         videoPicture_->SetTarget(area.width(), area.height());
     }
-    if (LyricsWin && !LyricsWin->ShowsVideo() && !videoFrame_.isNull())
+    // The lyrics window gets the frames at its own size: opened, resized, or closed.
+    const bool lyricsWindow = LyricsWin && LyricsWin->isVisible();
+    TargetLyricsWindow(lyricsWindow ? LyricsWin->PixelSize() : QSize());
+    if (lyricsWindow && !LyricsWin->ShowsVideo() && !videoFrame_.isNull())
         LyricsWin->ShowVideo(&videoFrame_, VideoPictureShown());
     const VideoFrame* frame = videoPicture_->FrameAt(std::max(ms, 0L));
     if (!frame) return;
     // The pixels of the frame given before are gone with this one.
-    videoFrame_ = frame->pixels && frame->width > 0 && frame->height > 0 ? ImageOf(*frame) : QImage();
+    videoFrame_ = ImageOf(frame->pixels, frame->width, frame->height);
+    lyricsFrame_ = ImageOf(frame->secondPixels, frame->secondWidth, frame->secondHeight);
     if (videoFrame_.isNull()) return;
     lyricsOnWindow_ = true;
     update(area.intersected(QRect(area.topLeft(), videoFrame_.size())));
-    if (LyricsWin) LyricsWin->ShowVideo(&videoFrame_, VideoPictureShown());
+    if (!LyricsWin) return;
+    // The same frame at the lyrics window's size, shown as it is; until one comes at its
+    // size (it has just opened or changed size), the main window's stands in.
+    if (lyricsFrame_.isNull()) {
+        LyricsWin->ShowVideo(&videoFrame_, VideoPictureShown());
+    } else {
+        const PicturePlace at = PlacePicture(lyricsFrame_.width(), lyricsFrame_.height(), videoPicture_->Shape());
+        LyricsWin->ShowVideo(&lyricsFrame_, QRect(at.x, at.y, at.width, at.height));
+    }
 }
 
 void TForm1::TimeNextVideoTick() {

@@ -1,8 +1,10 @@
-// The figure of the lyrics window (a second screen's full-screen copy of the lyrics):
+// The figures of the lyrics window (a second screen's full-screen copy of the lyrics):
 //   lyrics-window-cpu-pct  the CPU time the whole process spends more while a song plays
 //                          with the lyrics window open on a 1920 x 1080 second screen than
 //                          with it closed, in percent of one core: median of 3 pairs of
 //                          8-second runs, open and closed in turn
+//   lyrics-window-video-cpu-pct  the same for a video song (1920 x 1080 at 30 frames a
+//                          second, H.264 + AAC) with the main window in performance mode
 // The window runs on Qt's offscreen platform (both windows paint into images, as they do
 // into shared memory under X; the display server's own work is not counted), the sound on
 // SDL's disk driver at real-time pace into /dev/null. The song's CD+G stream draws 150
@@ -77,14 +79,14 @@ struct Window {
     FixedScreen screen{{1024, 768}};
     NoShortcuts shortcuts;
     std::unique_ptr<TForm1> form;
-    explicit Window(const std::string& song) {
+    explicit Window(const std::vector<std::string>& songs) {
         state.AppDir = current_folder::get();
         Services services{&messages, &screen, &shortcuts,
                           [](int) { return PlayerSound{std::make_shared<SdlSoundDevice>(), nullptr}; }};
         form = std::make_unique<TForm1>(state, services);
         form->FormCreate();
         form->show();
-        state.PathList = {song};
+        state.PathList = songs;
         QApplication::processEvents();
     }
 };
@@ -98,13 +100,23 @@ struct PaintCounter : QObject {
     }
 };
 
-// CPU seconds of the process per second of a song playing from its start.
-double CpuShare(Window& win, bool lyricsWindow) {
+// A video song as the bench of the main window plays it: 1920 x 1080 at 30 frames a second.
+void MakeVideoSong(const std::string& folder) {
+    bench::Run(kProgram, "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" +
+                             std::to_string(int(kSongSeconds)) +
+                             " -f lavfi -i sine=frequency=330:sample_rate=44100:duration=" +
+                             std::to_string(int(kSongSeconds)) +
+                             " -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2 -b:a 128k '" + folder +
+                             "/Song.mp4'");
+}
+
+// CPU seconds of the process per second of the song `entry` playing from its start.
+double CpuShare(Window& win, bool lyricsWindow, const std::string& entry) {
     if (lyricsWindow != bool(win.form->LyricsWin)) win.form->ToggleLyricsWindow();
     if (lyricsWindow && !win.form->LyricsWin->OnSecondScreen()) bench::Die(kProgram, "no second screen");
     PaintCounter counter;
     if (lyricsWindow) win.form->LyricsWin->installEventFilter(&counter);
-    win.form->ApplySongEntry("Song.mp3~0~0~0~0");
+    win.form->ApplySongEntry(entry);
     win.form->PlayButton->click();
     if (!win.state.IsPlaying) bench::Die(kProgram, "the song did not start");
     RunEventsFor(std::chrono::milliseconds(700));
@@ -145,20 +157,30 @@ int main(int argc, char** argv) {
     current_folder::change(folder);
     std::filesystem::create_directory(folder + "/ziptmp");
     MakeBusySong(folder);
-    std::vector<double> extra;
-    {
-        Window win(folder + "/Song.mp3");
+    MakeVideoSong(folder);
+    // The extra CPU of the lyrics window while `entry` plays, in percent of a core.
+    const auto extraCpu = [](Window& win, const char* what, const std::string& entry) {
+        std::vector<double> extra;
         for (int pair = 0; pair < 3; ++pair) {
-            const double closed = CpuShare(win, false);
-            const double open = CpuShare(win, true);
-            std::fprintf(stderr, "lyrics window run: %.1f %% of a core closed, %.1f %% open\n", 100 * closed,
-                         100 * open);
+            const double closed = CpuShare(win, false, entry);
+            const double open = CpuShare(win, true, entry);
+            std::fprintf(stderr, "lyrics window run, %s: %.1f %% of a core closed, %.1f %% open\n", what,
+                         100 * closed, 100 * open);
             extra.push_back(100 * (open - closed));
         }
         if (win.form->LyricsWin) win.form->ToggleLyricsWindow();
+        return bench::Median(extra);
+    };
+    {
+        Window win({folder + "/Song.mp3", folder + "/Song.mp4"});
+        std::printf("lyrics-window-cpu-pct %.2f\n", extraCpu(win, "CD+G", "Song.mp3~0~0~0~0"));
+        std::fflush(stdout);
+        // The singer's own screen in performance mode, the TV showing the picture big.
+        win.form->SwitchPerformanceMode();
+        if (!win.form->Panel3->isVisible()) bench::Die(kProgram, "no performance mode");
+        std::printf("lyrics-window-video-cpu-pct %.2f\n", extraCpu(win, "video", "Song.mp4~1~0~0~0"));
     }
     current_folder::change(before);
     std::filesystem::remove_all(folder);
-    std::printf("lyrics-window-cpu-pct %.2f\n", bench::Median(extra));
     return 0;
 }

@@ -12,7 +12,9 @@
 //   video-start-cue-frame-ms  the same Play to the paint of the first frame
 //   video-start-cue-frame-error-ms  the largest distance, over those runs, between the
 //                             first frame painted and the frame showing at the cue
-// VIDEO_BENCH_SONG=PATH plays that file instead of making one.
+// VIDEO_BENCH_SONG=PATH plays that file instead of making one. VIDEO_BENCH_LYRICS_WINDOW=1
+// plays the song with the main window in performance mode and the lyrics window full
+// screen on a 1920 x 1080 second screen (the offscreen platform's), for the lag then.
 
 #include <QApplication>
 #include <QEventLoop>
@@ -36,6 +38,7 @@
 #include "platform/shortcuts.h"
 #include "player/null_sound_device.h"
 #include "player/sdl_sound_device.h"
+#include "ui/lyrics_window.h"
 #include "video/song_picture.h"
 
 using namespace lyrimo;
@@ -70,6 +73,7 @@ public:
     ~WatchedPicture() override { log_.dropped += inner_->Dropped(); }
     bool HasPicture() const override { return inner_->HasPicture(); }
     void SetTarget(int width, int height) override { inner_->SetTarget(width, height); }
+    void SetSecondTarget(int width, int height) override { inner_->SetSecondTarget(width, height); }
     void Seek(long long ms) override { inner_->Seek(ms); }
     const VideoFrame* FrameAt(long long ms) override {
         const VideoFrame* frame = inner_->FrameAt(ms);
@@ -186,6 +190,14 @@ void FrameLag(BenchApplication& app, const std::string& folder, const std::strin
     win.Choose("Song.mp4~0~0~0~0");
     win.Key(Qt::Key_Space);
     if (!win.state.IsPlaying) Die("the space bar did not start the song");
+    if (qEnvironmentVariableIntValue("VIDEO_BENCH_LYRICS_WINDOW")) {
+        win.form->SwitchPerformanceMode();
+        win.form->ToggleLyricsWindow();
+        if (!win.form->LyricsWin || !win.form->LyricsWin->OnSecondScreen()) Die("no lyrics window on a second screen");
+        QApplication::processEvents();
+        std::fprintf(stderr, "video_bench: the lyrics window %dx%d\n", win.form->LyricsWin->width(),
+                     win.form->LyricsWin->height());
+    }
     const QRect area = win.form->VideoArea();
     std::fprintf(stderr, "video_bench: the window %dx%d shows the picture in %dx%d\n", win.form->width(),
                  win.form->height(), area.width(), area.height());
@@ -279,6 +291,15 @@ void Starts(BenchApplication& app, const std::string& folder, const std::string&
 } // namespace
 
 int main(int argc, char** argv) {
+    char folderTemplate[] = "/tmp/lyrimo-video-bench-XXXXXX";
+    const std::string folder = ::mkdtemp(folderTemplate);
+    if (qEnvironmentVariableIntValue("VIDEO_BENCH_LYRICS_WINDOW")) {
+        // The main window's screen and a TV beside it.
+        std::ofstream(folder + "/screens.json") << R"({"screens": [
+  {"name": "Laptop", "x": 0, "y": 0, "width": 1366, "height": 768},
+  {"name": "TV", "x": 1366, "y": 0, "width": 1920, "height": 1080}]})";
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + folder.c_str() + "/screens.json");
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("SDL_AUDIODRIVER", "disk");
     qputenv("SDL_DISKAUDIOFILE", "/dev/null");
@@ -286,8 +307,6 @@ int main(int argc, char** argv) {
     const int starts =
         qEnvironmentVariableIsSet("VIDEO_BENCH_RUNS") ? std::max(1, qEnvironmentVariableIntValue("VIDEO_BENCH_RUNS")) : 9;
 
-    char folderTemplate[] = "/tmp/lyrimo-video-bench-XXXXXX";
-    const std::string folder = ::mkdtemp(folderTemplate);
     const std::string before = current_folder::get();
     current_folder::change(folder);
     std::filesystem::create_directory(folder + "/ziptmp");

@@ -1,7 +1,8 @@
 #pragma once
 // A video song's picture without a video file: frame n is due at n x 40 ms and is one
 // colour that tells its number (red the low byte, green the high byte, blue 0x5a), at
-// the size asked for. The window tests read the number back from the window.
+// the size asked for; at the second target's size its blue is 0xa5 instead, so a test
+// tells which of the two a window shows. The window tests read the number back.
 
 #include <QColor>
 #include <QImage>
@@ -22,16 +23,23 @@ struct PictureLog {
     std::vector<std::string> opened;
     std::vector<long long> seeks;
     std::vector<QSize> targets;
+    std::vector<QSize> secondTargets;
     std::vector<long long> asked; // the times FrameAt was asked for
     int open = 0;                 // pictures not yet closed
 };
 
-inline std::uint32_t FrameColour(long long n) {
-    return 0xff000000u | std::uint32_t(n & 0xff) << 16 | std::uint32_t((n >> 8) & 0xff) << 8 | 0x5au;
+constexpr int kMainBlue = 0x5a;
+constexpr int kSecondBlue = 0xa5;
+
+inline std::uint32_t FrameColour(long long n, int blue = kMainBlue) {
+    return 0xff000000u | std::uint32_t(n & 0xff) << 16 | std::uint32_t((n >> 8) & 0xff) << 8 | std::uint32_t(blue);
 }
 
-// The number of the frame whose colour `c` is; -1 for anything else (black, a CD+G picture).
-inline long long FrameNumber(QColor c) { return c.blue() == 0x5a ? c.red() + 256 * c.green() : -1; }
+// The number of the frame whose colour `c` is, at either size; -1 for anything else
+// (black, a CD+G picture).
+inline long long FrameNumber(QColor c) {
+    return c.blue() == kMainBlue || c.blue() == kSecondBlue ? c.red() + 256 * c.green() : -1;
+}
 inline long long FrameNumberAt(const QImage& image, int x, int y) { return FrameNumber(image.pixelColor(x, y)); }
 
 class CountingPicture final : public SongPicture {
@@ -45,6 +53,11 @@ public:
         height_ = height;
         last_ = -1; // the frame showing is given again at the new size
     }
+    void SetSecondTarget(int width, int height) override {
+        log_.secondTargets.emplace_back(width, height);
+        secondWidth_ = width;
+        secondHeight_ = height;
+    }
     void Seek(long long ms) override {
         log_.seeks.push_back(ms);
         last_ = -1;
@@ -57,7 +70,13 @@ public:
         if (last_ >= 0 && n > last_ + 1) dropped_ += n - last_ - 1;
         last_ = n;
         pixels_.assign(std::size_t(width_) * std::size_t(height_), FrameColour(n));
-        frame_ = {pixels_.data(), width_, height_, n * kFrameMs};
+        frame_ = {.pixels = pixels_.data(), .width = width_, .height = height_, .timeMs = n * kFrameMs};
+        if (secondWidth_ > 0 && secondHeight_ > 0) {
+            second_.assign(std::size_t(secondWidth_) * std::size_t(secondHeight_), FrameColour(n, kSecondBlue));
+            frame_.secondPixels = second_.data();
+            frame_.secondWidth = secondWidth_;
+            frame_.secondHeight = secondHeight_;
+        }
         return &frame_;
     }
     long long NextFrameMs() const override { return picture_ ? (last_ + 1) * kFrameMs : -1; }
@@ -68,9 +87,10 @@ private:
     PictureLog& log_;
     bool picture_;
     int width_ = 0, height_ = 0;
+    int secondWidth_ = 0, secondHeight_ = 0;
     long long last_ = -1;
     long long dropped_ = 0;
-    std::vector<std::uint32_t> pixels_;
+    std::vector<std::uint32_t> pixels_, second_;
     VideoFrame frame_;
 };
 

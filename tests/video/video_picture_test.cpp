@@ -149,6 +149,43 @@ TEST(Picture, KeepsTheShapeOfPixelsThatAreNotSquare)
     }
 }
 
+// The lyrics window's size as a second target: each frame given carries the same frame
+// scaled to it too (aspect kept, black bars), through a change of that size while
+// playing, and none once it is dropped.
+TEST_F(PictureTest, ScalesEachFrameToTheSecondTargetTooUntilItIsDropped)
+{
+    auto picture = OpenSongPicture(mp4_);
+    picture->SetTarget(320, 240);
+    const struct {
+        int width, height;
+        int x;  // where the 4:3 picture starts
+        double scale;
+    } seconds[] = {{640, 360, 80, 1.5}, {1000, 600, 100, 2.5}};
+    long long ms = 20;
+    for (const auto& t : seconds) {
+        SCOPED_TRACE(std::to_string(t.width) + " x " + std::to_string(t.height));
+        picture->SetSecondTarget(t.width, t.height);
+        for (int i = 0; i < 3; ++i, ms += 480) {
+            const VideoFrame* f = Due(*picture, ms);
+            ASSERT_NE(f, nullptr) << ms;
+            EXPECT_EQ(Number(f), ms / 40);
+            ASSERT_NE(f->secondPixels, nullptr) << ms;
+            ASSERT_EQ(f->secondWidth, t.width);
+            ASSERT_EQ(f->secondHeight, t.height);
+            EXPECT_EQ(test::ReadFrameNumber(f->secondPixels, t.width, t.x, 0, t.scale), ms / 40) << ms;
+            EXPECT_EQ(f->secondPixels[std::size_t(t.height / 2) * std::size_t(t.width) + std::size_t(t.x / 2)],
+                      0xff000000u);
+        }
+    }
+    picture->SetSecondTarget(0, 0);
+    for (int i = 0; i < 3; ++i, ms += 480) {
+        const VideoFrame* f = Due(*picture, ms);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(Number(f), ms / 40);
+        EXPECT_EQ(f->secondPixels, nullptr);
+    }
+}
+
 TEST_F(PictureTest, DropsLateFramesAndCountsThem)
 {
     auto picture = OpenSongPicture(mp4_);

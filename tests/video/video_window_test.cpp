@@ -7,6 +7,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -196,6 +197,54 @@ TEST(VideoSong, EveryModeAndTheLyricsWindowShowThePictureWithoutAGapInTheSound) 
     EXPECT_TRUE(f.messages.shown.empty());
 }
 
+// The lyrics window gets each frame made at its own size (the counting picture's second
+// colour), not the main window's enlarged: opened during a song, at another size while
+// playing, open when a song starts; once it closes, no frame is made for it.
+TEST(VideoSong, TheLyricsWindowShowsTheFrameMadeAtItsOwnSize) {
+    VideoShow f;
+    f.w().ApplySongEntry(f.AddVideo("v1", 3));
+    f.Key(Qt::Key_P); // performance mode: the main window's picture is 600 x 432
+    f.w().PlayButton->click();
+    ASSERT_TRUE(f.PlayFor(100));
+    EXPECT_TRUE(f.log.secondTargets.empty()) << "no lyrics window, no second size";
+    f.Key(Qt::Key_W);
+    ASSERT_TRUE(f.w().LyricsWin);
+    auto secondTarget = [&] { return f.log.secondTargets.empty() ? QSize() : f.log.secondTargets.back(); };
+    // What the lyrics window shows, all of it one frame at its own size.
+    auto lyricsShow = [&](QSize size) {
+        const QImage& shown = f.w().LyricsWin->Frame();
+        EXPECT_EQ(shown.size(), size);
+        const QColor expected = QColor::fromRgb(FrameColour(f.Position() / kFrameMs, kSecondBlue));
+        for (const QPoint at : {QPoint(size.width() / 2, size.height() / 2), QPoint(0, 0),
+                                QPoint(size.width() - 1, size.height() - 1)})
+            EXPECT_EQ(shown.pixelColor(at), expected) << at.x() << "," << at.y();
+    };
+    for (const QSize size : {QSize(960, 540), QSize(1280, 720)}) {
+        SCOPED_TRACE(size.width());
+        f.w().LyricsWin->resize(size);
+        QApplication::processEvents();
+        EXPECT_TRUE(f.PlayFor(50)) << "no silence while the lyrics window changes size";
+        EXPECT_EQ(secondTarget(), size);
+        lyricsShow(size);
+        EXPECT_EQ(f.Shown(), f.Position() / kFrameMs) << "the same frame in the main window";
+        EXPECT_EQ(f.log.targets.back(), QSize(600, 432));
+    }
+    // A song started with the window open: its first frame is made at the window's size.
+    f.w().StopButton->click();
+    f.w().PlayButton->click();
+    ASSERT_EQ(f.Playing(), "v1");
+    EXPECT_EQ(secondTarget(), QSize(1280, 720));
+    lyricsShow(QSize(1280, 720));
+
+    f.Key(Qt::Key_W); // closes it
+    EXPECT_EQ(secondTarget(), QSize(0, 0));
+    const std::size_t targets = f.log.secondTargets.size();
+    EXPECT_TRUE(f.PlayFor(100));
+    EXPECT_EQ(f.log.secondTargets.size(), targets);
+    EXPECT_EQ(f.Shown(), f.Position() / kFrameMs);
+    EXPECT_TRUE(f.messages.shown.empty());
+}
+
 TEST(VideoSong, ASetOfMp3ZippedAndVideoSongsPlaysInOrderByTheSpaceBarAndByTimedPlay) {
     VideoShow f;
     WriteZip(f.dir / "songs/zipped.zip", {{.name = "zipped.mp3", .data = ReadFile(f.Path("a1"))},
@@ -382,6 +431,96 @@ TEST(VideoSong, ARealFileShowsTheFrameDueThroughCueOffsetKeyAndSeek) {
     EXPECT_EQ(f.Position(), f.state.StartCue);
     EXPECT_EQ((f.state.StartCue - 120) % 40, 20) << "a cue mid-frame: " << f.state.StartCue;
     EXPECT_EQ(shown(), (f.state.StartCue - 120) / 40);
+    EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+}
+
+// The real picture, with the frame it gave last kept for the test to look at.
+class SeenPicture final : public SongPicture {
+public:
+    SeenPicture(std::unique_ptr<SongPicture> inner, const VideoFrame*& last) : inner_(std::move(inner)), last_(last) {}
+    bool HasPicture() const override { return inner_->HasPicture(); }
+    double Shape() const override { return inner_->Shape(); }
+    void SetTarget(int width, int height) override { inner_->SetTarget(width, height); }
+    void SetSecondTarget(int width, int height) override { inner_->SetSecondTarget(width, height); }
+    void Seek(long long ms) override { inner_->Seek(ms); }
+    const VideoFrame* FrameAt(long long ms) override {
+        const VideoFrame* frame = inner_->FrameAt(ms);
+        if (frame) last_ = frame;
+        return frame;
+    }
+    long long NextFrameMs() const override { return inner_->NextFrameMs(); }
+    long long Dropped() const override { return inner_->Dropped(); }
+    bool WaitForFrame(long long ms, int timeoutMs) override { return inner_->WaitForFrame(ms, timeoutMs); }
+
+private:
+    std::unique_ptr<SongPicture> inner_;
+    const VideoFrame*& last_;
+};
+
+// A real file through FFmpeg's reader, performance mode beside the lyrics window: the
+// lyrics window shows pixel for pixel the frame scaled for its size, the one due at the
+// position and the same the main window shows, at two sizes, the second taken while
+// playing.
+TEST(VideoSong, ARealFileShowsTheLyricsWindowItsOwnFrameAtEachSize) {
+    static TempDir* made = new TempDir;
+    const std::string file = MakeVideoSong(*made, "real.mp4", "-c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p "
+                                                              "-c:a aac -b:a 96k", 44100, 4);
+    VideoShow f;
+    const VideoFrame* given = nullptr;
+    f.w().PictureOpener = [&](const std::string& path) -> std::unique_ptr<SongPicture> {
+        given = nullptr;
+        return std::make_unique<SeenPicture>(OpenSongPicture(path), given);
+    };
+    fs::copy_file(file, f.dir / "songs/real.mp4");
+    f.w().ApplySongEntry(f.Add(f.dir / "songs/real.mp4", "real"));
+    f.Key(Qt::Key_P);
+    f.Key(Qt::Key_W);
+    ASSERT_TRUE(f.w().LyricsWin);
+    LyricsWindow& lyrics = *f.w().LyricsWin;
+    lyrics.resize(800, 600);
+    QApplication::processEvents();
+    // The frame number in a picture fitted into `image` (4:3, black bars).
+    auto number = [](const QImage& image, QRect area) {
+        const double scale = std::min(double(area.width()) / kFixtureWidth, double(area.height()) / kFixtureHeight);
+        return ReadFrameNumber(reinterpret_cast<const std::uint32_t*>(image.constBits()), int(image.bytesPerLine() / 4),
+                               area.x() + (area.width() - kFixtureWidth * scale) / 2,
+                               area.y() + (area.height() - kFixtureHeight * scale) / 2, scale);
+    };
+    // Plays on until a frame at the lyrics window's size is shown (the first after a
+    // change of size may come at the old one); checks it and returns its number.
+    auto lyricsShown = [&](QSize size) {
+        for (int tries = 0; tries < 50; ++tries) {
+            EXPECT_TRUE(f.w().Picture()->WaitForFrame(f.Position(), 5000));
+            f.w().Timer1Timer();
+            if (given && given->secondPixels && QSize(given->secondWidth, given->secondHeight) == size) break;
+            f.PlayFor(40);
+        }
+        const QImage& shown = lyrics.Frame();
+        EXPECT_EQ(shown.size(), size);
+        if (!given || !given->secondPixels || shown.size() != QSize(given->secondWidth, given->secondHeight)) {
+            ADD_FAILURE() << "no frame made at the lyrics window's size";
+            return -1;
+        }
+        for (int y = 0; y < shown.height(); ++y)
+            if (std::memcmp(shown.constScanLine(y), given->secondPixels + std::size_t(y) * std::size_t(size.width()),
+                            std::size_t(size.width()) * 4) != 0) {
+                ADD_FAILURE() << "the lyrics window shows other pixels, row " << y;
+                break;
+            }
+        const int main = number(f.Painted(), f.w().VideoArea());
+        EXPECT_EQ(main, number(shown, shown.rect())) << "the same frame in both windows";
+        return main;
+    };
+
+    f.w().PlayButton->click();
+    ASSERT_EQ(f.Playing(), "real");
+    f.PlayFor(420); // mid-frame: 20 ms past a 40 ms step
+    EXPECT_EQ(lyricsShown(QSize(800, 600)), f.Position() / 40);
+    lyrics.resize(1000, 600); // wider: bars left and right
+    QApplication::processEvents();
+    f.PlayFor(400);
+    EXPECT_EQ(lyricsShown(QSize(1000, 600)), f.Position() / 40);
+    EXPECT_EQ(lyrics.Frame().pixelColor(50, 300), QColor(Qt::black));
     EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
 }
 
