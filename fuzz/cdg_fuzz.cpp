@@ -137,6 +137,24 @@ void CheckPictures(const CdgDecoder& decoder)
     FUZZ_CHECK(decoder.TileColumn >= 0 && decoder.TileColumn < kCdgColumns);
 }
 
+// Whether two arrays hold the same bytes. Not memcmp: libFuzzer follows every memcmp's
+// bytes up to the first difference, which over a whole picture costs more than the check.
+template <typename T>
+FUZZ_CHECK_LOOP bool SameBytes(const T& a, const T& b)
+{
+    static_assert(sizeof a % sizeof(std::uint64_t) == 0);
+    const auto* left = reinterpret_cast<const unsigned char*>(&a);
+    const auto* right = reinterpret_cast<const unsigned char*>(&b);
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < sizeof a; i += sizeof(std::uint64_t)) {
+        std::uint64_t x, y;
+        std::memcpy(&x, left + i, sizeof x);
+        std::memcpy(&y, right + i, sizeof y);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
 // A decoder as a fresh one is, in storage kept for the whole run.
 CdgDecoder& FreshDecoder(CdgDecoder* storage, CdgSurface* surface)
 {
@@ -183,10 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // drawing nowhere and one drawing every change: they hold the same memory in the same
     // place, the same table, and show the same picture through the same window, so the
     // straight run's pictures agree as the reader's do.
-    FUZZ_CHECK(std::memcmp(direct->CdgPixels, decoder->CdgPixels, sizeof direct->CdgPixels) == 0);
-    FUZZ_CHECK(std::memcmp(direct->ColourTable, decoder->ColourTable, sizeof direct->ColourTable) == 0);
-    FUZZ_CHECK(std::memcmp(direct->ShownColours, decoder->ShownColours, sizeof direct->ShownColours) == 0);
-    FUZZ_CHECK(std::memcmp(direct->CdgScreen, decoder->CdgScreen, sizeof direct->CdgScreen) == 0);
+    FUZZ_CHECK(SameBytes(direct->CdgPixels, decoder->CdgPixels));
+    FUZZ_CHECK(SameBytes(direct->ColourTable, decoder->ColourTable));
+    FUZZ_CHECK(SameBytes(direct->ShownColours, decoder->ShownColours));
+    FUZZ_CHECK(SameBytes(direct->CdgScreen, decoder->CdgScreen));
     FUZZ_CHECK(direct->MemoryX(0) == decoder->MemoryX(0) && direct->MemoryY(0) == decoder->MemoryY(0));
     FUZZ_CHECK(direct->HorizontalOffset() == decoder->HorizontalOffset());
     FUZZ_CHECK(direct->VerticalOffset() == decoder->VerticalOffset());
