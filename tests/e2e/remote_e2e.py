@@ -106,7 +106,8 @@ def label(app, pattern):
 
 def activate_window():
     out = wait_until("the main window", lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^Lyrimo V1.0:"], capture_output=True, text=True).stdout.split())
+        ["xdotool", "search", "--onlyvisible", "--name", "^Lyrimo V1.0:"], capture_output=True, text=True).stdout.split(),
+        30)  # a sanitized build's first start, on a busy machine
     # A window found before the window manager has framed it cannot be activated yet.
     wait_until("the main window activated", lambda: subprocess.run(
         ["xdotool", "windowactivate", "--sync", out[0]], capture_output=True).returncode == 0)
