@@ -3,12 +3,8 @@
 # screen, then the command and its arguments; the command's status is the session's.
 # Run inside xvfb-run.
 set -u
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+. "$(dirname "$0")/window_manager.sh"
+start_window_manager
 "$@"
 status=$?
 kill $wm 2>/dev/null

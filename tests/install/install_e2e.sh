@@ -44,12 +44,8 @@ appstreamcli validate --no-net "$root/share/metainfo/org.lyrimo.Lyrimo.metainfo.
 { "$root/bin/lyrimo-cdg" 2>&1 || true; } | grep -q '^usage: lyrimo-cdg' || fail "the installed lyrimo-cdg does not run"
 
 # The window manager gives the message boxes the focus a desktop gives them.
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+. "$(dirname "$0")/../e2e/window_manager.sh"
+start_window_manager 200
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
 # No session bus: nothing here needs one, and GIO would try to start one.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
