@@ -7,22 +7,23 @@
 namespace lyrimo {
 
 namespace {
-constexpr std::uint8_t kByteMask = 0x3F; // subcode symbols carry six bits
 constexpr std::size_t kDataOffset = 4;   // data[0..15] are bytes 4..19 of a packet
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull; // a byte times this: in every byte
+// Four colours, handled as one.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
 } // namespace
 
 CdgDecoder::CdgDecoder(CdgSurface* surface) : Surface(surface) {
     std::memset(CdgPixels, 0, sizeof CdgPixels);
     std::memset(ShownColours, 0, sizeof ShownColours);
     std::memset(ColourTable, 0, sizeof ColourTable);
-    std::fill(&CdgScreen[0][0], &CdgScreen[0][0] + kCdgWidth * kCdgHeight, kOpaque);
+    FillScreen(0, 0, kCdgWidth, kCdgHeight, 0);
     std::fill(&CdgTile[0][0], &CdgTile[0][0] + kCdgTileWidth * kCdgTileHeight, kOpaque);
 }
 
 void CdgDecoder::Execute(const std::uint8_t packet[kCdgPacketSize]) {
     std::uint8_t bytes[kCdgPacketSize];
-    for (std::size_t i = 0; i < kCdgPacketSize; ++i)
-        bytes[i] = packet[i] & kByteMask;
+    MaskPacket(packet, bytes);
     if (bytes[0] != kCommandCdg)
         return;
     const std::uint8_t* data = bytes + kDataOffset;
@@ -85,16 +86,27 @@ WindowColour CdgDecoder::Displayed(int x, int y) const {
 
 // Works out the rectangle [left, right) x [top, bottom) of CdgScreen from the memory, as
 // Displayed has it, a run of a line at a time: the band before the window, the window, the
-// band after it.
+// band after it. Lines come four at a time where they can: the memory is kept by columns
+// and the screen by lines, and four rows of a column are read in one go.
 void CdgDecoder::RefreshScreen(int left, int top, int right, int bottom) {
-    for (int y = top; y < bottom; ++y) {
-        std::uint32_t* line = CdgScreen[y];
+    static_assert(kCdgWindowTop % 4 == 0 && kCdgWindowBottom % 4 == 0,
+                  "four lines from a multiple of 4 are all in the window or all outside it");
+    for (int y = top; y < bottom;) {
         const bool windowLine = y >= kCdgWindowTop && y < kCdgWindowBottom;
         const int windowLeft = windowLine ? std::clamp(kCdgWindowLeft, left, right) : right;
         const int windowRight = windowLine ? std::clamp(kCdgWindowRight, left, right) : right;
+        if (y % 4 == 0 && y + 4 <= bottom) {
+            RefreshBand4(y, left, windowLeft);
+            CopyShown4(y, y + m_offsetY, windowLeft, windowRight, m_offsetX);
+            RefreshBand4(y, windowRight, right);
+            y += 4;
+            continue;
+        }
+        std::uint32_t* line = CdgScreen[y];
         RefreshBand(line, y, left, windowLeft);
         CopyShown(line, y + m_offsetY, windowLeft, windowRight, m_offsetX);
         RefreshBand(line, y, windowRight, right);
+        ++y;
     }
 }
 
@@ -104,6 +116,16 @@ void CdgDecoder::RefreshBand(std::uint32_t* line, int y, int left, int right) {
         std::fill(line + left, line + right, ColourTable[m_borderIndex] | kOpaque);
     else
         CopyShown(line, y, left, right, 0);
+}
+
+// The same for lines [y, y + 4).
+void CdgDecoder::RefreshBand4(int y, int left, int right) {
+    if (m_scrolling) {
+        for (int i = 0; i < 4; ++i)
+            std::fill(CdgScreen[y + i] + left, CdgScreen[y + i] + right, ColourTable[m_borderIndex] | kOpaque);
+    } else {
+        CopyShown4(y, y, left, right, 0);
+    }
 }
 
 // Pixels [left, right) of `line` from the memory's row `row`, starting `dx` columns on.
@@ -119,11 +141,50 @@ void CdgDecoder::CopyShown(std::uint32_t* line, int row, int left, int right, in
     }
 }
 
+// Pixels [left, right) of lines [y, y + 4) from the memory's rows `row` to `row + 3`,
+// starting `dx` columns on: four rows of four columns are read as four runs of a column
+// and turned into four runs of a line.
+void CdgDecoder::CopyShown4(int y, int row, int left, int right, int dx) {
+    const int at = MemoryY(row);
+    if (at + 4 > kCdgHeight) { // the rows run over the memory's last row into its first
+        for (int i = 0; i < 4; ++i)
+            CopyShown(CdgScreen[y + i], row + i, left, right, dx);
+        return;
+    }
+    std::uint32_t* const lines[4] = {CdgScreen[y], CdgScreen[y + 1], CdgScreen[y + 2], CdgScreen[y + 3]};
+    const Lanes opaque = {kOpaque, kOpaque, kOpaque, kOpaque};
+    int x = left;
+    for (; x + 4 <= right; x += 4) {
+        Lanes c0, c1, c2, c3;
+        std::memcpy(&c0, &ShownColours[MemoryX(x + dx)][at], sizeof c0);
+        std::memcpy(&c1, &ShownColours[MemoryX(x + 1 + dx)][at], sizeof c1);
+        std::memcpy(&c2, &ShownColours[MemoryX(x + 2 + dx)][at], sizeof c2);
+        std::memcpy(&c3, &ShownColours[MemoryX(x + 3 + dx)][at], sizeof c3);
+        const Lanes low01 = __builtin_shufflevector(c0, c1, 0, 4, 1, 5);
+        const Lanes low23 = __builtin_shufflevector(c2, c3, 0, 4, 1, 5);
+        const Lanes high01 = __builtin_shufflevector(c0, c1, 2, 6, 3, 7);
+        const Lanes high23 = __builtin_shufflevector(c2, c3, 2, 6, 3, 7);
+        const Lanes line0 = __builtin_shufflevector(low01, low23, 0, 1, 4, 5) | opaque;
+        const Lanes line1 = __builtin_shufflevector(low01, low23, 2, 3, 6, 7) | opaque;
+        const Lanes line2 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5) | opaque;
+        const Lanes line3 = __builtin_shufflevector(high01, high23, 2, 3, 6, 7) | opaque;
+        std::memcpy(lines[0] + x, &line0, sizeof line0);
+        std::memcpy(lines[1] + x, &line1, sizeof line1);
+        std::memcpy(lines[2] + x, &line2, sizeof line2);
+        std::memcpy(lines[3] + x, &line3, sizeof line3);
+    }
+    for (; x < right; ++x) {
+        Lanes c;
+        std::memcpy(&c, &ShownColours[MemoryX(x + dx)][at], sizeof c);
+        for (int i = 0; i < 4; ++i)
+            lines[i][x] = c[i] | kOpaque;
+    }
+}
+
 // Sets the tile row of the picture starting at row `top` (a multiple of 12) across the
 // whole width. The memory moves by whole tile rows, so the row is kept whole, twelve rows
 // in a row of every column; the order of the columns does not matter.
 void CdgDecoder::FillMemoryRow(int top, std::uint8_t index, WindowColour colour) {
-    using Lanes = std::uint32_t __attribute__((vector_size(16)));
     const int at = MemoryY(top);
     std::uint8_t indexes[kCdgTileHeight];
     std::memset(indexes, index, sizeof indexes);
@@ -167,6 +228,17 @@ void CdgDecoder::FillScreen(int left, int top, int right, int bottom, WindowColo
         return;
     const std::uint32_t value = colour | kOpaque;
     std::fill(&CdgScreen[top][left], &CdgScreen[top][right], value);
+    if (left == 0 && right == kCdgWidth) {
+        // Whole lines follow one another: copied in runs that double each time.
+        std::uint32_t* const first = &CdgScreen[top][0];
+        const std::size_t total = std::size_t(bottom - top) * kCdgWidth;
+        for (std::size_t done = kCdgWidth; done < total;) {
+            const std::size_t run = std::min(done, total - done);
+            std::memcpy(first + done, first, run * sizeof(std::uint32_t));
+            done += run;
+        }
+        return;
+    }
     for (int y = top + 1; y < bottom; ++y)
         std::memcpy(&CdgScreen[y][left], &CdgScreen[top][left], std::size_t(right - left) * sizeof(std::uint32_t));
 }
@@ -492,43 +564,70 @@ bool AnyByteEquals(std::uint64_t word, const std::uint64_t* wanted, int count) {
 } // namespace
 
 // Repaints the pixels whose index is in the mask `changed` and whose colour differs from
-// the shown one. With a few indexes (the usual case) eight pixels are skipped at a time.
-// While the screen shows the memory in place each repainted pixel goes onto CdgScreen at
-// once; otherwise the screen is worked out again when it is next drawn.
+// the shown one, eight pixels of a column at a time; with a few indexes (the usual case)
+// eight pixels that hold none of them are skipped at once. While the screen shows the
+// memory in place, the repainted pixels go onto CdgScreen after: a few runs of eight one
+// by one, a large part of the picture by working the screen out again line by line.
 void CdgDecoder::RepaintIndexes(std::uint16_t changed) {
     std::uint64_t wanted[16];
     int count = 0;
     for (int i = 0; i < 16; ++i)
         if ((changed >> i) & 1)
-            wanted[count++] = 0x0101010101010101ull * std::uint64_t(i);
+            wanted[count++] = kEveryByte * std::uint64_t(i);
     const bool skipWords = count <= 4;
-    const bool inPlace = ScreenInPlace();
-    if (!inPlace)
-        m_screenStale = true;
-    static_assert(kCdgHeight % 8 == 0);
+    static_assert(kCdgHeight % 8 == 0 && kCdgHeight / 8 <= 32);
+    static_assert(std::endian::native == std::endian::little, "byte k of a word is pixel k");
+    std::uint32_t runs[kCdgWidth]; // per column, a bit per run of eight pixels repainted
+    int repainted = 0;
     for (int x = 0; x < kCdgWidth; ++x) {
         const std::uint8_t* pixels = CdgPixels[x];
         WindowColour* shown = ShownColours[x];
-        // The picture's column and first row kept here (the memory is a ring).
-        const int pictureX = x >= m_originX ? x - m_originX : x - m_originX + kCdgWidth;
+        std::uint32_t columnRuns = 0;
         for (int y0 = 0; y0 < kCdgHeight; y0 += 8) {
-            if (skipWords) {
-                std::uint64_t word;
-                std::memcpy(&word, pixels + y0, sizeof word);
-                if (!AnyByteEquals(word, wanted, count))
-                    continue;
+            std::uint64_t word;
+            std::memcpy(&word, pixels + y0, sizeof word);
+            if (skipWords && !AnyByteEquals(word, wanted, count))
+                continue;
+            // Indexes are 0..15; a pixel of an index that did not change keeps its colour.
+            // Most runs of eight hold one index.
+            Lanes low, high;
+            if (word == (word & 0xFF) * kEveryByte) {
+                const WindowColour colour = ColourTable[word & 15];
+                low = high = Lanes{colour, colour, colour, colour};
+            } else {
+                low = Lanes{ColourTable[word & 15], ColourTable[(word >> 8) & 15],
+                            ColourTable[(word >> 16) & 15], ColourTable[(word >> 24) & 15]};
+                high = Lanes{ColourTable[(word >> 32) & 15], ColourTable[(word >> 40) & 15],
+                             ColourTable[(word >> 48) & 15], ColourTable[(word >> 56) & 15]};
             }
-            // A pixel of an index that did not change already shows its colour.
+            Lanes wasLow, wasHigh;
+            std::memcpy(&wasLow, shown + y0, sizeof wasLow);
+            std::memcpy(&wasHigh, shown + y0 + 4, sizeof wasHigh);
+            const Lanes differ = (low ^ wasLow) | (high ^ wasHigh);
+            if ((differ[0] | differ[1] | differ[2] | differ[3]) == 0)
+                continue;
+            std::memcpy(shown + y0, &low, sizeof low);
+            std::memcpy(shown + y0 + 4, &high, sizeof high);
+            columnRuns |= 1u << (y0 / 8);
+            ++repainted;
+        }
+        runs[x] = columnRuns;
+    }
+    if (repainted == 0)
+        return;
+    if (!ScreenInPlace() || repainted > kCdgWidth * kCdgHeight / 8 / 4) {
+        m_screenStale = true;
+        return;
+    }
+    for (int x = 0; x < kCdgWidth; ++x) {
+        // The picture's column kept here (the memory is a ring).
+        const int pictureX = x >= m_originX ? x - m_originX : x - m_originX + kCdgWidth;
+        const WindowColour* shown = ShownColours[x];
+        for (std::uint32_t left = runs[x]; left != 0; left &= left - 1) {
+            const int y0 = std::countr_zero(left) * 8;
             for (int y = y0; y < y0 + 8; ++y) {
-                const WindowColour colour = ColourTable[pixels[y]];
-                if (colour != shown[y]) {
-                    shown[y] = colour;
-                    if (inPlace) {
-                        const int pictureY = y >= m_originY ? y - m_originY
-                                                            : y - m_originY + kCdgHeight;
-                        CdgScreen[pictureY][pictureX] = colour | kOpaque;
-                    }
-                }
+                const int pictureY = y >= m_originY ? y - m_originY : y - m_originY + kCdgHeight;
+                CdgScreen[pictureY][pictureX] = shown[y] | kOpaque;
             }
         }
     }

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace lyrimo {
 
@@ -42,6 +43,23 @@ constexpr int kCdgTileHeight = 12;     // pixels per tile row
 constexpr int kCdgColumns = 50;        // tile columns 0..49
 constexpr int kCdgRows = 18;           // tile rows 0..17
 constexpr std::size_t kCdgPacketSize = 24;
+
+// Copies a packet keeping the six bits each subcode symbol carries. In three words rather
+// than symbol by symbol: every packet of a song passes through here.
+inline void MaskPacket(const std::uint8_t* in, std::uint8_t* out) {
+    static_assert(kCdgPacketSize == 3 * sizeof(std::uint64_t));
+    constexpr std::uint64_t kSymbolBits = 0x3F3F3F3F3F3F3F3Full;
+    std::uint64_t a, b, c;
+    std::memcpy(&a, in, sizeof a);
+    std::memcpy(&b, in + 8, sizeof b);
+    std::memcpy(&c, in + 16, sizeof c);
+    a &= kSymbolBits;
+    b &= kSymbolBits;
+    c &= kSymbolBits;
+    std::memcpy(out, &a, sizeof a);
+    std::memcpy(out + 8, &b, sizeof b);
+    std::memcpy(out + 16, &c, sizeof c);
+}
 
 // The interior of the screen; everything outside it is the border.
 constexpr int kCdgInteriorLeft = 3;    // first interior x
@@ -183,7 +201,9 @@ private:
     void FillMemoryRow(int top, std::uint8_t index, WindowColour colour);
     void RefreshScreen(int left, int top, int right, int bottom);
     void RefreshBand(std::uint32_t* line, int y, int left, int right);
+    void RefreshBand4(int y, int left, int right);
     void CopyShown(std::uint32_t* line, int row, int left, int right, int dx);
+    void CopyShown4(int y, int row, int left, int right, int dx);
 
     // True when CdgScreen shows the memory in place and is up to date, so that drawing
     // writes it at the instruction's own coordinates.

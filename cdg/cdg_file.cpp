@@ -63,9 +63,7 @@ bool CdgFile::ReadPacket(std::uint8_t packet[kCdgPacketSize]) {
         close();
         return false;
     }
-    const std::uint8_t* in = m_buffer.data() + m_start;
-    for (std::size_t i = 0; i < kCdgPacketSize; ++i)
-        packet[i] = in[i] & 0x3F;
+    MaskPacket(m_buffer.data() + m_start, packet);
     m_start += kCdgPacketSize;
     return true;
 }

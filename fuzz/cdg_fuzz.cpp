@@ -67,19 +67,44 @@ struct Expected {
     int rows[kCdgHeight];
 };
 
-// Whether pixels [from, to) of screen line y outside the display window show what they should.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+// Whether pixels [from, to) of screen lines [y, y + 4) show the memory's colours from the
+// picture's row `row` on, `dx` columns on. Where the four rows are kept one after another,
+// each column's four are read at once.
+FUZZ_CHECK_LOOP bool MemoryAgrees(const CdgDecoder& decoder, const Expected& expected, int y, int row, int from,
+                                  int to, int dx)
+{
+    bool bad = false;
+    const int at = expected.rows[row];
+    if (at + 3 < kCdgHeight && expected.rows[row + 3] == at + 3) {
+        for (int x = from; x < to; ++x) {
+            Lanes colours;
+            std::memcpy(&colours, &decoder.ShownColours[expected.columns[x + dx]][at], sizeof colours);
+            for (int k = 0; k < 4; ++k)
+                bad |= decoder.CdgScreen[y + k][x] != (colours[k] | kOpaque);
+        }
+        return !bad;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const std::uint32_t* line = decoder.CdgScreen[y + k];
+        const int rowAt = expected.rows[row + k];
+        for (int x = from; x < to; ++x)
+            bad |= line[x] != (decoder.ShownColours[expected.columns[x + dx]][rowAt] | kOpaque);
+    }
+    return !bad;
+}
+
+// Whether pixels [from, to) of screen lines [y, y + 4) outside the display window show
+// what they should.
 FUZZ_CHECK_LOOP bool BandAgrees(const CdgDecoder& decoder, const Expected& expected, int y, int from, int to)
 {
-    const std::uint32_t* line = decoder.CdgScreen[y];
+    if (!expected.scrolling)
+        return MemoryAgrees(decoder, expected, y, y, from, to, 0);
     bool bad = false;
-    if (expected.scrolling) {
+    for (int k = 0; k < 4; ++k)
         for (int x = from; x < to; ++x)
-            bad |= line[x] != (expected.band | kOpaque);
-    } else {
-        const int row = expected.rows[y];
-        for (int x = from; x < to; ++x)
-            bad |= line[x] != (decoder.ShownColours[expected.columns[x]][row] | kOpaque);
-    }
+            bad |= decoder.CdgScreen[y + k][x] != (expected.band | kOpaque);
     return !bad;
 }
 
@@ -88,25 +113,39 @@ FUZZ_CHECK_LOOP bool BandAgrees(const CdgDecoder& decoder, const Expected& expec
 FUZZ_CHECK_LOOP bool PicturesAgree(const CdgDecoder& decoder, const Expected& expected)
 {
     bool bad = false;
+    // The memory eight pixels of a column at a time: every index below 16, every pixel
+    // shown in its index's colour.
+    static_assert(kCdgHeight % 8 == 0);
     for (int x = 0; x < kCdgWidth; ++x) {
         const std::uint8_t* pixels = decoder.CdgPixels[x];
         const WindowColour* shown = decoder.ShownColours[x];
-        for (int y = 0; y < kCdgHeight; ++y)
-            bad |= (pixels[y] >= 16) | (shown[y] != decoder.ColourTable[pixels[y] & 15]);
-    }
-    // The screen line by line, in three runs per line (band, window, band) so that the
-    // test of the window's edges is not made per pixel.
-    for (int y = 0; y < kCdgHeight; ++y) {
-        const bool windowLine = y >= kCdgWindowTop && y < kCdgWindowBottom;
-        const int windowLeft = windowLine ? kCdgWindowLeft : kCdgWidth;
-        const int windowRight = windowLine ? kCdgWindowRight : kCdgWidth;
-        bad |= !BandAgrees(decoder, expected, y, 0, windowLeft);
-        if (windowLine) {
-            const std::uint32_t* line = decoder.CdgScreen[y];
-            const int row = expected.rows[y + expected.dy];
-            for (int x = windowLeft; x < windowRight; ++x)
-                bad |= line[x] != (decoder.ShownColours[expected.columns[x + expected.dx]][row] | kOpaque);
+        for (int y = 0; y < kCdgHeight; y += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, pixels + y, sizeof word);
+            bad |= (word & 0xF0F0F0F0F0F0F0F0ull) != 0;
+            const WindowColour* table = decoder.ColourTable;
+            const Lanes low = {table[word & 15], table[(word >> 8) & 15], table[(word >> 16) & 15],
+                               table[(word >> 24) & 15]};
+            const Lanes high = {table[(word >> 32) & 15], table[(word >> 40) & 15], table[(word >> 48) & 15],
+                                table[(word >> 56) & 15]};
+            Lanes shownLow, shownHigh;
+            std::memcpy(&shownLow, shown + y, sizeof shownLow);
+            std::memcpy(&shownHigh, shown + y + 4, sizeof shownHigh);
+            const Lanes differ = (low ^ shownLow) | (high ^ shownHigh);
+            bad |= (differ[0] | differ[1] | differ[2] | differ[3]) != 0;
         }
+    }
+    // The screen four lines at a time (the window's edges are on multiples of four), in
+    // three runs per line (band, window, band) so that the test of the window's edges is
+    // not made per pixel.
+    static_assert(kCdgWindowTop % 4 == 0 && kCdgWindowBottom % 4 == 0);
+    for (int y = 0; y < kCdgHeight; y += 4) {
+        const bool windowLines = y >= kCdgWindowTop && y < kCdgWindowBottom;
+        const int windowLeft = windowLines ? kCdgWindowLeft : kCdgWidth;
+        const int windowRight = windowLines ? kCdgWindowRight : kCdgWidth;
+        bad |= !BandAgrees(decoder, expected, y, 0, windowLeft);
+        if (windowLines)
+            bad |= !MemoryAgrees(decoder, expected, y, y + expected.dy, windowLeft, windowRight, expected.dx);
         bad |= !BandAgrees(decoder, expected, y, windowRight, kCdgWidth);
     }
     return !bad;
