@@ -31,6 +31,7 @@
 #include "platform/services.h"
 #include "ui/key_repeats.h"
 #include "remote/remote_core.h"
+#include "video/frame_clock.h"
 #include "video/song_picture.h"
 
 class QComboBox;
@@ -444,8 +445,9 @@ public:
     // The song ended or stopped: the picture's decoding ends.
     void CloseVideoPicture();
     bool VideoSongShown() const { return videoPicture_ != nullptr; }
-    // The tick: the frame due at `ms` of the file's time, shown when it is new.
-    void ShowVideoFrame(long ms);
+    // The tick: the frame due at `ms` of the file's time, shown when it is new; painted
+    // at once, or at the next pass of the event loop.
+    void ShowVideoFrame(long ms, bool paintNow = true);
     // Sets Timer1 to tick again when the next frame of a video song is due.
     void TimeNextVideoTick();
     // Paints the part of `region` the video song's frame covers straight from its
@@ -499,6 +501,7 @@ private:
     std::unique_ptr<SongPicture> videoPicture_; // while a video song is open
     QImage videoFrame_;                         // its frame shown last, over the picture's pixels
     QSize videoTarget_;                         // the size its frames are asked for
+    FrameClock videoClock_;                     // its position between ticks
     QSize lyricsTarget_;                        // the lyrics window's size they are also asked for
     QImage lyricsFrame_;                        // the frame shown last at that size
 

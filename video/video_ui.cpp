@@ -65,8 +65,10 @@ void TForm1::ShowFirstVideoFrame(long ms) {
     // holding the sound up.
     constexpr int kFirstFrameWaitMs = 30;
     const long picture = ms - Stage.lyricsOffsetMs;
+    videoClock_.Reset();
     videoPicture_->WaitForFrame(std::max(picture, 0L), kFirstFrameWaitMs);
-    ShowVideoFrame(picture);
+    // Painted at the next pass of the event loop: the sound starts first.
+    ShowVideoFrame(picture, false);
     TimeNextVideoTick();
 }
 
@@ -111,7 +113,7 @@ QRect TForm1::VideoArea() const {
     return QRect(0, 0, Width(), Height());
 }
 
-void TForm1::ShowVideoFrame(long ms) {
+void TForm1::ShowVideoFrame(long ms, bool paintNow) {
     const QRect area = VideoArea();
     if (area.size() != videoTarget_) {
         // Another mode or another window size: the frames are scaled to it from now on.
@@ -130,7 +132,12 @@ void TForm1::ShowVideoFrame(long ms) {
     lyricsFrame_ = ImageOf(frame->secondPixels, frame->secondWidth, frame->secondHeight);
     if (videoFrame_.isNull()) return;
     lyricsOnWindow_ = true;
-    update(area.intersected(QRect(area.topLeft(), videoFrame_.size())));
+    // Painted now, not at the next pass of the event loop: other events and the other
+    // widgets' paints queued there (the position bar) would hold the frame back by
+    // several milliseconds, on a clock that can step by twelve meanwhile.
+    const QRect painted = area.intersected(QRect(area.topLeft(), videoFrame_.size()));
+    if (paintNow) repaint(painted);
+    else update(painted);
     if (!LyricsWin) return;
     // The same frame at the lyrics window's size, shown as it is; until one comes at its
     // size (it has just opened or changed size), the main window's stands in.
@@ -147,10 +154,13 @@ void TForm1::TimeNextVideoTick() {
     // as for CD+G packets; at most kVideoTickMs apart so the end cue and the position
     // bar keep up, and more often while the next frame is still being decoded, so that
     // a frame the worker finishes late is not held back further.
+    // A position that moves in steps is polled from a step before the frame is due, so
+    // that the frame comes with the step that brings it, not a tick after.
     if (!videoPicture_) return;
     const long long next = videoPicture_->NextFrameMs();
     const long long now = MediaPlayer1->Position() - Stage.lyricsOffsetMs;
-    const int wait = next < 0 ? kDecodingTickMs : int(std::clamp<long long>(next - now, 1, kVideoTickMs));
+    videoClock_.Read(now);
+    const int wait = next < 0 ? kDecodingTickMs : videoClock_.WaitMs(next, now, kVideoTickMs);
     if (Timer1->interval() != wait) Timer1->setInterval(wait);
 }
 

@@ -62,6 +62,8 @@ struct FrameLog {
     std::vector<double> askedLagMs;          // the time the window asked for minus the frame's, as given
     std::optional<Clock::time_point> firstPaint;
     std::optional<long long> firstFrame;
+    Clock::time_point givenAt;               // when the frame pending was given
+    std::vector<double> paintMs;             // from each frame given to the end of its paint
 
     void Reset() { *this = FrameLog{}; }
 };
@@ -81,6 +83,7 @@ public:
             ++log_.given;
             log_.askedLagMs.push_back(double(ms - frame->timeMs));
             log_.pending = frame->timeMs;
+            log_.givenAt = Clock::now();
         }
         return frame;
     }
@@ -141,6 +144,7 @@ struct Window {
             log.pending.reset();
             log.painted.push_back(frame);
             log.lagMs.push_back(double(form->MediaPlayer1->Position() - form->Stage.lyricsOffsetMs - frame));
+            log.paintMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - log.givenAt).count());
             if (!log.firstPaint) {
                 log.firstPaint = Clock::now();
                 log.firstFrame = frame;
@@ -220,10 +224,11 @@ void FrameLag(BenchApplication& app, const std::string& folder, const std::strin
     const long long missing = std::max(0LL, expected - static_cast<long long>(frames.size()));
     std::fprintf(stderr,
                  "video_bench: %zu frames painted (%lld given, the picture dropped %lld, the first at %lld ms); "
-                 "lag median %.1f ms, max %.1f ms; when given: median %.1f ms, 99th percentile %.1f ms\n",
+                 "lag median %.1f ms, max %.1f ms; when given: median %.1f ms, 99th percentile %.1f ms; "
+                 "painted after given: median %.1f ms, 99th percentile %.1f ms\n",
                  frames.size(), log.given, log.dropped, frames.front(), Percentile(log.lagMs, 0.5),
                  *std::max_element(log.lagMs.begin(), log.lagMs.end()), Percentile(log.askedLagMs, 0.5),
-                 Percentile(log.askedLagMs, 0.99));
+                 Percentile(log.askedLagMs, 0.99), Percentile(log.paintMs, 0.5), Percentile(log.paintMs, 0.99));
     std::printf("video-frame-lag-ms %.1f\n", Percentile(log.lagMs, 0.99));
     std::printf("video-dropped-frames %lld\n", missing);
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 // numbered frames (counting_picture.h), so no video decoding is needed here.
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -74,6 +75,18 @@ struct VideoShow : OwnSettings, ShowWindow {
         const QRect area = w().VideoArea();
         return FrameNumberAt(Painted(), area.center().x(), area.center().y());
     }
+    // The number of the frame on the window's backing store as it stands, painting nothing,
+    // read where no control covers the lyrics area (-1: none).
+    long long OnWindow() {
+        QBackingStore* store = w().backingStore();
+        const auto* image = store ? dynamic_cast<const QImage*>(store->paintDevice()) : nullptr;
+        if (!image) return -1;
+        const QRect area = w().VideoArea();
+        for (int y = area.top() + 2; y < area.bottom(); y += 8)
+            for (int x = area.left() + 2; x < area.right(); x += 8)
+                if (!w().childAt(x, y)) return FrameNumberAt(*image, x, y);
+        return -1;
+    }
     // Moves the clock by `ms` in 10 ms steps, ticking after each; false when a step
     // brought only silence.
     bool PlayFor(long ms) {
@@ -106,9 +119,12 @@ TEST(VideoSong, TheFrameShownIsTheOneDueAtThePosition) {
     EXPECT_EQ(f.Shown(), 25) << "the first frame shown is the one at the cue";
     EXPECT_EQ(f.log.asked.front(), 1000);
 
+    f.w().show(); // on the screen, with a backing store the frames are painted on
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.w()));
     for (int step = 0; step < 4; ++step) {
         f.PlayFor(130);
         EXPECT_EQ(f.Shown(), f.Position() / kFrameMs) << f.Position();
+        EXPECT_EQ(f.OnWindow(), f.Shown()) << "painted at the tick that gave it, not at a later pass of the event loop";
     }
 
     // The lyrics offset: ']' five times puts the picture 100 ms later, as it does the CD+G one.
