@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/folder_list.h"
+#include "ui/paint_bands.h"
 #include "platform/messages.h"
 #include "player/loudness_worker.h"
 #include "remote/remote_server.h"
@@ -260,7 +261,7 @@ void TForm1::TextOnWindow(int x, int y, const std::string& text, const QColor& c
 
 void TForm1::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    for (const QRect& r : PaintVideoFrame(p, e->region())) p.drawImage(r, surface_, r);
+    for (const QRect& r : PaintVideoFrame(p, e->region())) DrawImageInBands(p, r.topLeft(), surface_, r);
 }
 
 // ---- Window events ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cdg/cdg_decoder.h"
+#include "ui/paint_bands.h"
 #include "ui/stage_settings.h"
 
 namespace lyrimo {
@@ -262,11 +263,13 @@ void LyricsWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // A video frame made at the window's size is painted from its own pixels: no
     // scaling, no copy before the one onto the window.
-    if (VideoAsItIs()) {
+    if (VideoAsItIs() && video_->devicePixelRatio() != devicePixelRatioF()) {
         p.drawImage(rect(), *video_);
+    } else if (VideoAsItIs()) {
+        DrawImageInBands(p, QPointF(0, 0), *video_, video_->rect());
     } else {
         Refresh();
-        p.drawImage(0, 0, frame_);
+        DrawImageInBands(p, QPointF(0, 0), frame_, frame_.rect());
     }
     if (status_.isEmpty()) return;
     // The key and the offset, small in the bottom-right corner.

@@ -9,6 +9,7 @@
 #include "platform/messages.h"
 #include "player/media_error.h"
 #include "ui/lyrics_window.h"
+#include "ui/paint_bands.h"
 
 namespace lyrimo {
 namespace {
@@ -170,7 +171,8 @@ QRegion TForm1::PaintVideoFrame(QPainter& p, const QRegion& region) const {
     // shown: the surface holds the picture stretched to the new size until the next frame.
     const QRect area = VideoArea();
     if (videoFrame_.size() != area.size()) return region;
-    for (const QRect& r : region.intersected(area)) p.drawImage(r.topLeft(), videoFrame_, r.translated(-area.topLeft()));
+    for (const QRect& r : region.intersected(area))
+        DrawImageInBands(p, r.topLeft(), videoFrame_, r.translated(-area.topLeft()));
     return region.subtracted(area);
 }
 
