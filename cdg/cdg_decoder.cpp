@@ -122,7 +122,7 @@ void CdgDecoder::RefreshBand(std::uint32_t* line, int y, int left, int right) {
 void CdgDecoder::RefreshBand4(int y, int left, int right) {
     if (m_scrolling) {
         for (int i = 0; i < 4; ++i)
-            std::fill(CdgScreen[y + i] + left, CdgScreen[y + i] + right, ColourTable[m_borderIndex] | kOpaque);
+            RefreshBand(CdgScreen[y + i], y + i, left, right);
     } else {
         CopyShown4(y, y, left, right, 0);
     }

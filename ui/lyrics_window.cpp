@@ -263,10 +263,13 @@ void LyricsWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // A video frame made at the window's size is painted from its own pixels: no
     // scaling, no copy before the one onto the window.
-    if (VideoAsItIs() && video_->devicePixelRatio() != devicePixelRatioF()) {
-        p.drawImage(rect(), *video_);
-    } else if (VideoAsItIs()) {
-        DrawImageInBands(p, QPointF(0, 0), *video_, video_->rect());
+    if (VideoAsItIs()) {
+        // Its pixels are the screen's; at another pixel ratio than the image's, Qt maps
+        // them onto the window.
+        if (video_->devicePixelRatio() == devicePixelRatioF())
+            DrawImageInBands(p, QPointF(0, 0), *video_, video_->rect());
+        else
+            p.drawImage(rect(), *video_);
     } else {
         Refresh();
         DrawImageInBands(p, QPointF(0, 0), frame_, frame_.rect());
