@@ -12,6 +12,7 @@
 #include "app/tform1.h"
 #include "platform/clipboard.h"
 #include "platform/messages.h"
+#include "platform/open_files.h"
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
 #include "platform/start_folder.h"
@@ -19,6 +20,9 @@
 
 int main(int argc, char** argv) {
     using namespace lyrimo;
+    // A soft limit of 1,024 files is soon reached by connections a phone or a stranger
+    // opens to the remote, and then a song cannot be opened.
+    RaiseOpenFileLimit();
     // The application folder is the working directory at start: the terminal's, or
     // ~/Lyrimo for a start from the menu, or LYRIMO_HOME (platform/start_folder.h).
     const char* home = std::getenv("HOME");

@@ -391,6 +391,7 @@ public:
     // The box with the address, PIN and QR code (null when closed).
     QWidget* RemoteBox() const { return remoteBox_; }
     void CloseRemoteBox();
+    void ShowRemoteBox(); // the address, the PIN and the QR code, until the next key or 30 s
     // The address the remote listens on (the local network's, unless a test gives one).
     std::function<QHostAddress()> RemoteAddress;
     // A phone's command, already checked against the show, run through the handlers the

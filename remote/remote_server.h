@@ -2,9 +2,12 @@
 // The phone remote's server: the page, the pairing and the commands over HTTP on one
 // address and port, and the show's state pushed to each paired phone over a WebSocket.
 //
-// It lives on the window's thread: a command that passed every check (remote_core.h)
-// is handed to `Hooks::run` there, inside the event loop, like a key press. Stopping it
-// closes the port and forgets every pairing; a stopped server holds no socket.
+// The network side runs on a thread of its own (server_worker.h), so the window's
+// thread does no network work whatever comes in. A command that passed every check
+// (remote_core.h) comes to the window's thread as a queued call and is handed to
+// `Hooks::run` there, inside the event loop, like a key press; its answer and the
+// show's state go back the same way. Stopping it closes the port and forgets every
+// pairing; a stopped server holds no socket and no thread.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -13,13 +16,11 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "remote/remote_core.h"
+#include "remote/server_worker.h"
 
-class QTcpSocket;
-class QWebSocket;
-class QHttpServerRequest;
+class QThread;
 
 namespace lyrimo::remote {
 
@@ -32,9 +33,11 @@ public:
         // or, for a command the show cannot take now, an empty array.
         std::function<QByteArray(const Command&)> run;
         std::function<QByteArray()> state; // the show as a JSON object
+        // Too many wrong PINs came from the network: Pin() is a new one to show.
+        std::function<void()> pinChanged;
     };
 
-    explicit RemoteServer(Hooks hooks, RandomBytes random = SystemRandomBytes);
+    explicit RemoteServer(Hooks hooks, RandomBytes random = SystemRandomBytes, ServerLimits limits = {});
     ~RemoteServer() override;
 
     // Listens on `address` at `port` with a new PIN. False, with the reason in `error`,
@@ -42,42 +45,32 @@ public:
     // then.
     bool Start(const QHostAddress& address, quint16 port, QString& error);
     void Stop();
-    bool Listening() const { return http_ != nullptr; }
+    bool Listening() const { return worker_ != nullptr; }
 
     // "address:port" as the box shows it, and the address the phone opens.
     QString ShownHost() const { return shownHost_; }
     QString Url() const { return "http://" + shownHost_ + "/"; }
     QString Pin() const { return QString::fromStdString(pin_); }
-    std::size_t Phones() const { return sessions_.Count(); }
-    int LiveSockets() const { return int(live_.size()); }
+    std::size_t Phones() const { return std::size_t(counts_->phones.load()); }
+    int LiveSockets() const { return counts_->live.load(); }
 
     // The show may have changed: its state goes to every phone when it differs from
     // what was sent last.
     void Publish();
 
 private:
-    class Http;
-    friend class Http;
-    void Handle(const QHttpServerRequest& request, QTcpSocket* socket);
-    void Answer(const QHttpServerRequest& request, QTcpSocket* socket, int status, const QByteArray& type,
-                const QByteArray& body, const QByteArray& cookie = {});
-    bool CheckUpgrade(const QHttpServerRequest& request) const;
-    void TakeWebSockets();
-    bool SessionOf(const QByteArray& cookieHeader) const;
+    void Run(const Job& job);
+    void Answer(std::uint64_t connection, int status, const QByteArray& body);
 
     Hooks hooks_;
     RandomBytes random_;
-    std::unique_ptr<Http> http_;
+    ServerLimits limits_;
+    std::shared_ptr<ServerCounts> counts_ = std::make_shared<ServerCounts>();
+    QThread* thread_ = nullptr;
+    ServerWorker* worker_ = nullptr; // lives on thread_
+    std::uint64_t generation_ = 0; // of the worker started last
     QString shownHost_;
     std::string pin_;
-    PairingLock lock_;
-    Sessions sessions_;
-    struct Live {
-        std::unique_ptr<QWebSocket> socket;
-        std::string token;
-    };
-    std::vector<Live> live_;
-    QByteArray lastState_;
 };
 
 // The address the remote shows and listens on: the first private IPv4 address (10/8,

@@ -51,7 +51,9 @@ bool TForm1::StartRemote() {
             Guarded([&] { answer = RunRemoteCommand(command); });
             return answer;
         },
-        [this] { return RemoteState(); }});
+        [this] { return RemoteState(); },
+        // Wrong PINs from many addresses changed the PIN: the box shows the new one.
+        [this] { ShowRemoteBox(); }});
     QString error;
     if (address.isNull())
         error = "this computer has no local network address";
@@ -69,7 +71,12 @@ bool TForm1::StartRemote() {
     SaveRemoteOn(true);
     Stage.remote = true;
     ShowStageStatus();
+    ShowRemoteBox();
+    return true;
+}
 
+void TForm1::ShowRemoteBox() {
+    if (!remote_) return;
     CloseRemoteBox();
     auto* box = new QFrame(this);
     box->setObjectName("RemoteBox");
@@ -101,7 +108,6 @@ bool TForm1::StartRemote() {
     box->raise();
     remoteBox_ = box;
     QTimer::singleShot(kBoxMs, box, [this] { CloseRemoteBox(); });
-    return true;
 }
 
 void TForm1::StopRemote() {
