@@ -11,4 +11,5 @@ set(LYRIMO_FUZZ_TARGETS
     sound_decoder    lyrimo_sound
     player           lyrimo_sound
     remote_command   lyrimo_remote_core
+    http_request     lyrimo_remote_core
     video            lyrimo_sound)
