@@ -237,6 +237,8 @@ void ServerWorker::Serve(Conn& c, const HttpRequest& request) {
     if (upgrade == Upgrade::Malformed) return Refuse(c, 400);
     const Verdict v = CheckRequest(Describe(request, sessions_, upgrade == Upgrade::Valid), s_.shownHost);
     if (v.status != 200) {
+        // A refused upgrade leaves the connection unusable to its client: it is closed.
+        if (upgrade == Upgrade::Valid) c.keepAlive = false;
         Respond(c, v.status, "application/json", Error(v.status == 401 ? "not paired" : "refused"));
         return;
     }

@@ -335,7 +335,8 @@ TEST(RemoteWindow, AttacksAreRefusedAndChangeNothing) {
         EXPECT_TRUE(r.Header("Set-Cookie").isEmpty());
     }
 
-    // Five wrong PINs from anywhere lock pairing: then even the right one is refused.
+    // Five wrong PINs from one address lock pairing for it: then even the right one is
+    // refused there.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(f.Post("/pair", f.Wrong()).status, 403);
     const Reply locked = f.Post("/pair", "{\"pin\":\"" + f.w().Remote()->Pin().toLatin1() + "\"}");
     EXPECT_EQ(locked.status, 429);
