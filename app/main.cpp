@@ -12,6 +12,7 @@
 #include "app/tform1.h"
 #include "platform/clipboard.h"
 #include "platform/messages.h"
+#include "platform/quit_signals.h"
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
 #include "platform/start_folder.h"
@@ -67,7 +68,11 @@ int main(int argc, char** argv) {
         services.Clipboard = &clipboard;
         TForm1 form1(state, services);
         messages.SetParent(&form1);
+        // SIGTERM, SIGINT and SIGHUP close the main window, as Escape does.
+        QuitSignals quitSignals([&form1](int) { form1.close(); });
+        if (!quitSignals.Error().empty()) std::fprintf(stderr, "lyrimo: %s\n", quitSignals.Error().c_str());
         form1.FormCreate();
+        if (quitSignals.Received() > 0) return 0; // a signal during start-up has closed it already
         form1.show(); // also when start-up ended early (the disclaimer was declined)
         TForm2 form2(&form1);
         form2.FormCreate();
