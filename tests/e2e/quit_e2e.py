@@ -5,6 +5,7 @@ one (the sound opened), while one plays, and while one plays and is recorded. Ea
 leaves a file in "ziptmp" that the window's closing empties; the recording must be a whole
 WAVE file (its header's sizes those of the file) holding the sound input, sample for
 sample, up to the signal. The input is SDL's disk driver reading a file of known samples.
+At a first run's disclaimer a signal declines it, as Escape there does.
 
 Usage: quit_e2e.py LYRIMO WORK-FOLDER
 """
@@ -41,16 +42,20 @@ def make_song(scratch):
     return os.path.join(songs, "song 1.mp3")
 
 
-def make_home(name, song):
-    """An application folder started before (no disclaimer) with the song in set 1, and a
-    file left in "ziptmp" for the window's closing to remove."""
+def make_home(name, song, first_run):
+    """An application folder with the song in set 1. Unless it is the first run (no
+    "ziptmp": the disclaimer), a file is left in "ziptmp" for the window's closing to
+    remove."""
     home = os.path.join(WORK, name)
-    os.makedirs(os.path.join(home, "ziptmp"))
-    with open(os.path.join(home, "ziptmp", "left.mp3"), "wb") as f:
-        f.write(b"x")
+    os.makedirs(home)
     for file, line in (("filepathlist.dat", song), ("alias.dat", "song 1~0~0~0~0"), ("set1.dat", "song 1~0~0~0~0")):
         with open(os.path.join(home, file), "wb") as f:
             f.write(line.encode() + b"\r\n")
+    if first_run:
+        return home
+    os.makedirs(os.path.join(home, "ziptmp"))
+    with open(os.path.join(home, "ziptmp", "left.mp3"), "wb") as f:
+        f.write(b"x")
     return home
 
 
@@ -141,6 +146,7 @@ def check_recording(path, input_values, seconds):
 
 # (name, signal, what happens first)
 CASES = [
+    ("SIGTERM at the first run's disclaimer", signal.SIGTERM, "disclaimer"),
     ("SIGTERM before any song", signal.SIGTERM, "nothing"),
     ("SIGINT before any song", signal.SIGINT, "nothing"),
     ("SIGINT after a song", signal.SIGINT, "a song"),
@@ -151,7 +157,7 @@ CASES = [
 
 
 def run_case(index, name, sig, before, song, sound_input, input_values):
-    home = make_home("home%d" % index, song)
+    home = make_home("home%d" % index, song, before == "disclaimer")
     output = os.path.join(WORK, "output%d.raw" % index)
     env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=output, SDL_DISKAUDIOFILEIN=sound_input,
                HOME=os.path.join(WORK, "user"))
@@ -159,11 +165,11 @@ def run_case(index, name, sig, before, song, sound_input, input_values):
     log = open(os.path.join(WORK, "lyrimo%d.log" % index), "w")
     lyrimo = subprocess.Popen([LYRIMO], cwd=home, env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
-        window = xwindow("^Lyrimo V1.0:")
+        window = xwindow("^Lyrimo$" if before == "disclaimer" else "^Lyrimo V1.0:")
         run("xdotool", "windowfocus", "--sync", window)
         time.sleep(0.5)
         recorded_from = None
-        if before != "nothing":
+        if before not in ("nothing", "disclaimer"):
             if before == "recording":
                 run("xdotool", "key", "p")  # the performance panel, with the "R" circle
                 time.sleep(0.5)
@@ -193,14 +199,20 @@ def run_case(index, name, sig, before, song, sound_input, input_values):
             raise Failure("%s: Lyrimo took %.2f s to end" % (name, took))
         if lyrimo.returncode != 0:
             raise Failure("%s: Lyrimo ended with %d" % (name, lyrimo.returncode))
-        if os.path.exists(os.path.join(home, "ziptmp", "left.mp3")):
-            raise Failure("%s: the extraction folder was not emptied" % name)
         detail = ""
         if recorded_from is not None:
             # The input runs in real time from the start of the capture; what it gave up to
             # the signal is in the file (less a buffer the capture had not handed on yet).
-            recorded = check_recording(wav, input_values, sent - recorded_from - 0.1)
+            try:
+                recorded = check_recording(wav, input_values, sent - recorded_from - 0.1)
+            except Failure as e:
+                raise Failure("%s: %s" % (name, e))
             detail = ", the recording holds %.2f s of the input, %.2f s ran" % (recorded, sent - recorded_from)
+        if before == "disclaimer":
+            if os.path.exists(os.path.join(home, "ziptmp")) or os.path.exists(os.path.join(home, "snog.ini")):
+                raise Failure("%s: the disclaimer was not declined: %s" % (name, sorted(os.listdir(home))))
+        elif os.path.exists(os.path.join(home, "ziptmp", "left.mp3")):
+            raise Failure("%s: the extraction folder was not emptied" % name)
         say("%s: ended in %.2f s%s" % (name, took, detail))
     finally:
         if lyrimo.poll() is None:
