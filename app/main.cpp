@@ -13,6 +13,7 @@
 #include "platform/clipboard.h"
 #include "platform/messages.h"
 #include "platform/open_files.h"
+#include "platform/quit_signals.h"
 #include "platform/screen.h"
 #include "platform/shortcuts.h"
 #include "platform/start_folder.h"
@@ -71,7 +72,19 @@ int main(int argc, char** argv) {
         services.Clipboard = &clipboard;
         TForm1 form1(state, services);
         messages.SetParent(&form1);
+        // SIGTERM, SIGINT and SIGHUP close the main window, as Escape does. Before it is
+        // shown (start-up's boxes, the disclaimer, are open) they end the boxes' loops,
+        // which declines the disclaimer, and start-up ends below.
+        QuitSignals quitSignals([&form1](int) {
+            if (form1.isVisible()) form1.close();
+            else QApplication::exit(0);
+        });
+        if (!quitSignals.Error().empty()) std::fprintf(stderr, "lyrimo: %s\n", quitSignals.Error().c_str());
         form1.FormCreate();
+        if (quitSignals.Received() > 0) {
+            form1.FormClose();
+            return 0;
+        }
         form1.show(); // also when start-up ended early (the disclaimer was declined)
         TForm2 form2(&form1);
         form2.FormCreate();

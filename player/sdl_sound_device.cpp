@@ -48,6 +48,17 @@ private:
     bool active_ = false;
 };
 
+// Starts SDL's sound (counted: each device quits it again on Close). SDL's events come
+// with it, and with them, unless told otherwise, handlers for SIGINT and SIGTERM that
+// only post a quit event this program never reads: a kill or a logout would then leave
+// it running. The application takes those signals itself (platform/quit_signals.h).
+void InitSdlAudio()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        throw SoundDeviceError(SDL_GetError());
+}
+
 } // namespace
 
 SdlSoundDevice::~SdlSoundDevice() { Close(); }
@@ -55,8 +66,7 @@ SdlSoundDevice::~SdlSoundDevice() { Close(); }
 void SdlSoundDevice::Open(const SoundFormat& format, PullCallback pull)
 {
     Close();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        throw SoundDeviceError(SDL_GetError());
+    InitSdlAudio();
     pull_ = std::move(pull);
     channels_ = format.channels;
 
@@ -133,8 +143,7 @@ SdlCaptureDevice::~SdlCaptureDevice() { Close(); }
 void SdlCaptureDevice::Open(const SoundFormat& format, PushCallback push)
 {
     Close();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        throw SoundDeviceError(SDL_GetError());
+    InitSdlAudio();
     push_ = std::move(push);
     channels_ = format.channels;
     SDL_AudioSpec want{};

@@ -45,11 +45,15 @@ void TForm1::PlayNextEnqueued() {
 }
 
 // Runs 5 s after the end of a song while "Timer" is checked (the end notification starts
-// Timer2); starts the next song. Timer2 is used one-shot: the tick switches it off first,
-// so nothing that goes wrong below can bring the tick back by itself.
+// Timer2); starts the next song unless one already plays. Timer2 is used one-shot: the
+// tick switches it off first, so nothing that goes wrong below can bring the tick back
+// by itself.
 void TForm1::Timer2Timer() {
     Timer2->stop();
     if (!CheckBox2->isChecked()) return; // unchecked during the gap
+    // A song started during the gap (Play pressed) plays on; its own end starts the gap
+    // again, and the tick after it takes the next song.
+    if (S.IsPlaying) return;
     if (S.EnqueueActive) {
         const int taken = NextEnqueuedPosition(S.EnqueueList.size(), S.SetPosition);
         StartTimedSong([this] { PlayNextEnqueued(); }, taken, S.EnqueueList.size());

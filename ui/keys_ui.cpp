@@ -173,6 +173,12 @@ void TForm1::SpaceBar() {
         CheckBox2->setChecked(false);
         return;
     }
+    // A position the current set no longer has (entries deleted, the set cleared) is the
+    // end of that set: the press goes on with the next set that has songs, from its start.
+    if (S.SetPosition < 0 || static_cast<std::size_t>(S.SetPosition) >= S.SetList[S.CurrentSet].size()) {
+        NextNonEmptySet();
+        S.SetPosition = 0;
+    }
     // Downwards, so that a wrap to a lower set runs that set's step in the same press:
     // Play, with the song already playing, only updates the set and song labels. That
     // set's first entry waits for the next press that starts a song: applied now, its

@@ -15,6 +15,18 @@ using namespace lyrimo::test;
 
 namespace {
 
+// A click on a radio button's indicator and on a row of a list box, as a user's would.
+void ClickRadio(Radio* r) {
+    QStyleOptionButton opt;
+    opt.initFrom(r);
+    QTest::mouseClick(r, Qt::LeftButton, {}, r->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, r).center());
+}
+
+void ClickRow(ListBox* list, int row) {
+    list->SetItemIndex(row); // scrolls it into view (fires nothing)
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(row).center());
+}
+
 struct KeysWindow : OwnSettings, ShowWindow {
     explicit KeysWindow(const std::vector<std::string>& names = {"a1", "a2", "a3", "b1", "b2"}) : ShowWindow(names) {
         w().activateWindow();
@@ -101,19 +113,53 @@ TEST(SpaceBar, StartsTheNextEnqueuedFileAndStopsIt) {
     EXPECT_EQ(f.state.BackBuffer.pixel(5, 5), QColor(Qt::black).rgb());
 }
 
-TEST(SpaceBar, APositionPastTheSetGivesTheListErrorAndPlaysNothing) {
-    KeysWindow f;
-    f.state.SetList[2] = {f.Entry("a1"), f.Entry("a2")};
-    f.state.CurrentSet = 2;
-    f.state.SetPosition = 3; // entries were deleted
-    for (int press = 0; press < 2; ++press) {
+// After Delete or Clear has left the position past the end of the current set, the space
+// bar goes on as at the end of a set: the next set with songs, from its first entry.
+TEST(SpaceBar, APositionThatEditsLeftPastTheSetGoesOnAsAtItsEnd) {
+    struct Case {
+        const char* name;
+        bool clear;        // Clear the set; else Delete the entry at `deleteRow`
+        int deleteRow;
+        bool otherSet;     // set 1 holds b1
+        const char* first; // what the first press plays
+        int set, position; // and where it leaves the sets
+    };
+    const Case cases[] = {
+        {"a deleted entry before the position", false, 0, true, "b1", 2, 0},
+        {"a deleted entry, the only set", false, 0, false, "a2", 2, 1},
+        {"a cleared set", true, 0, true, "b1", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeysWindow f;
+        const StringList set2 = {f.Entry("a1"), f.Entry("a2"), f.Entry("a3")};
+        WriteFile(f.dir / "set2.dat", set2[0] + "\r\n" + set2[1] + "\r\n" + set2[2] + "\r\n");
+        f.state.SetList[2] = set2;
+        if (c.otherSet) f.state.SetList[1] = {f.Entry("b1")};
+        ClickRadio(f.w().RadioButton[2]);
+        ClickRow(f.w().ListBox2, 1); // a2: set 2 current, position 1
         f.Press(Qt::Key_Space);
-        EXPECT_EQ(f.Playing(), "");
-        EXPECT_EQ(f.state.CurrentSet, 2);
-        EXPECT_EQ(f.state.SetPosition, 3);
+        ASSERT_EQ(f.Playing(), "a2");
+        f.Press(Qt::Key_Space);
+        if (c.clear) {
+            f.w().Clear1->trigger();
+        } else {
+            f.w().Delete1->trigger();
+            ClickRow(f.w().ListBox2, c.deleteRow);
+        }
+        ASSERT_EQ(f.state.CurrentSet, 2);
+        ASSERT_GE(f.state.SetPosition, int(f.state.SetList[2].size())) << "the edit leaves the position past the set";
+
+        f.Press(Qt::Key_Space);
+        EXPECT_EQ(f.Playing(), c.first);
+        EXPECT_EQ(f.state.CurrentSet, c.set);
+        EXPECT_EQ(f.state.SetPosition, c.position);
         EXPECT_FALSE(f.state.ZipPreloaded);
+        f.Press(Qt::Key_Space);
+        f.Press(Qt::Key_Space);
+        EXPECT_NE(f.Playing(), "") << "the next press starts the next song";
+        EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
     }
-    EXPECT_EQ(f.messages.Texts(), (std::vector<std::string>{"List index out of bounds (3)", "List index out of bounds (3)"}));
 }
 
 TEST(Keys, SearchBoxAndSuspendedKeys) {

@@ -236,3 +236,49 @@ TEST(TimedPlay, ARoundWithNothingPlayableEndsTimedPlayWithOneMessage) {
         EXPECT_EQ(f.messages.Texts(), c.messages);
     }
 }
+
+// Play pressed during the gap starts a song that the tick leaves alone: that song's end
+// starts the gap again, and the tick after it takes the next song.
+TEST(TimedPlay, ASongPlayedDuringTheGapPlaysOnAndItsEndStartsTheGapAgain) {
+    struct Case {
+        const char* name;
+        bool enqueued;
+        const char* pressed; // what Play starts in the gap
+        const char* next;    // what the tick after its end starts
+    };
+    const Case cases[] = {
+        // Play replays the song that played last and counts it as the set's next.
+        {"sets", false, "a1", "a3"},
+        {"enqueued list", true, "b1", "b1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowWindow f;
+        f.state.SetList[1] = {f.Entry("a1"), f.Entry("a2"), f.Entry("a3")};
+        f.state.CurrentSet = 1;
+        f.state.SetPosition = 0;
+        if (c.enqueued) {
+            f.state.EnqueueList = {f.Path("b1"), f.Path("b2")};
+            f.state.EnqueueActive = true;
+        }
+        f.w().CheckBox2->setChecked(true);
+        f.Tick(); // the first song: a1 or b1
+        EndSongAndExpectGap(f);
+        QTest::mouseClick(f.w().PlayButton, Qt::LeftButton);
+        ASSERT_EQ(f.Playing(), c.pressed);
+        const int position = f.state.SetPosition;
+
+        f.Tick();
+        EXPECT_EQ(f.Playing(), c.pressed) << "the tick leaves the song that plays alone";
+        EXPECT_TRUE(f.w().MediaPlayer1->IsPlaying());
+        EXPECT_TRUE(f.state.PlayerOpen);
+        EXPECT_EQ(f.state.SetPosition, position);
+        EXPECT_FALSE(f.w().Timer2->isActive());
+        EXPECT_TRUE(f.w().CheckBox2->isChecked());
+
+        EndSongAndExpectGap(f);
+        f.Tick();
+        EXPECT_EQ(f.Playing(), c.next);
+        EXPECT_TRUE(f.messages.shown.empty()) << f.messages.shown.front().text;
+    }
+}
