@@ -80,8 +80,9 @@ bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1Stri
 
 // Asks the compositor what size it gives a maximised window, with a window that is never
 // drawn: a Wayland window appears only once it is given a picture, but it is told its size
-// as soon as it is shown. Nothing when the compositor does not answer in time or does not
-// maximise it.
+// as soon as it is shown. The frame is the one Qt draws around a window, whatever its
+// size. No size when the compositor does not maximise it; nothing when it does not answer
+// in time.
 std::optional<QtScreenInfo::WorkArea> AskWorkArea() {
     QWindow probe;
     probe.showMaximized();
@@ -92,16 +93,16 @@ std::optional<QtScreenInfo::WorkArea> AskWorkArea() {
     }
     const bool maximised = probe.isExposed() && (probe.windowStates() & Qt::WindowMaximized);
     qCInfo(lcScreen).nospace() << "a maximised window is given " << probe.frameGeometry().size() << " with the frame "
-                               << probe.frameMargins() << (maximised ? "" : " (not maximised: not used)");
-    if (!maximised || probe.frameGeometry().isEmpty()) return std::nullopt;
-    return QtScreenInfo::WorkArea{probe.frameGeometry().size(), probe.frameMargins()};
+                               << probe.frameMargins() << (maximised ? "" : " (not maximised: size not used)");
+    if (!probe.isExposed()) return std::nullopt;
+    return QtScreenInfo::WorkArea{maximised ? probe.frameGeometry().size() : QSize(), probe.frameMargins()};
 }
 
 // The room for the window's client area on Wayland: the compositor's free area (the
 // screen's, when it did not say) less the frame Qt draws (the window's own once shown).
 QSize WaylandRoom(const QWidget* window, const std::optional<QtScreenInfo::WorkArea>& area) {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize size = area ? area->size : screen->availableGeometry().size();
+    const QSize size = area && !area->size.isEmpty() ? area->size : screen->availableGeometry().size();
     QMargins frame = area ? area->frame : QMargins();
     const QWindow* handle = window && window->isVisible() ? window->windowHandle() : nullptr;
     if (handle && !handle->frameMargins().isNull()) frame = handle->frameMargins();

@@ -32,8 +32,8 @@ public:
     void WatchFrame(QWidget* window, std::function<void()> changed) override;
     bool PlacesWindows() const override;
 
-    // What the compositor gives a maximised window: its size, frame included, and the
-    // frame Qt draws around it.
+    // What the compositor gives a maximised window: its size, frame included (empty when
+    // it would not maximise one), and the frame Qt draws around it.
     struct WorkArea {
         QSize size;
         QMargins frame;
