@@ -24,7 +24,7 @@ export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$work/snap"
 [ -z "$two_outputs" ] && unset DISPLAY
 unset WAYLAND_DISPLAY
-weston_pid= app_pid=
+weston_pid='' app_pid=''
 cleanup() {
     [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
     [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null && wait "$weston_pid" 2>/dev/null
@@ -126,7 +126,7 @@ stop_lyrimo() {
 # settle SOCKET BASE FILE: waits until the screen differs from BASE in the same box in two
 # shots half a second apart; prints that box.
 settle() {
-    local last= box
+    local last='' box
     for _ in $(seq 120); do
         sleep 0.5
         shot "$1" "$3" || continue
