@@ -10,6 +10,7 @@ PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev 
             libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev \
             qt6-httpserver-dev qt6-websockets-dev libqrencode-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
+            weston qt6-wayland \
             xvfb xauth xdotool openbox x11-utils x11-xserver-utils dbus at-spi2-core python3-pyatspi imagemagick lame sox ffmpeg unzip fonts-liberation2 locales \
             desktop-file-utils libglib2.0-dev libglib2.0-bin xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian \
             clang libclang-rt-14-dev llvm python3

@@ -272,7 +272,10 @@ void TForm1::FormCreate() {
     // A window manager that frames the window only after the sizing below (a busy
     // machine) gives it a frame the sizes could not allow for: fitted again then.
     if (Svc.Screen) Svc.Screen->WatchFrame(this, [this] { Guarded([this] { FrameChanged(); }); });
-    show();
+    // Where the system places the window by the size it first has (and never moves it),
+    // it is shown only once sized; elsewhere it is shown first, its frame known from then.
+    const bool showWhenSized = Svc.Screen && Svc.Screen->PlacesWindows();
+    if (!showWhenSized) show();
 
     auto sizeBackBuffer = [this](QSize size) {
         S.BackBuffer = QImage(size, QImage::Format_RGBX8888);
@@ -291,6 +294,7 @@ void TForm1::FormCreate() {
 
     const QSize scaled = FitToScreen(fitted);
     if (scaled != fitted) sizeBackBuffer(scaled);
+    if (showWhenSized) show();
     FillWindowBlack(QRect(QPoint(), scaled));
     sizedForScreen_ = true;
 

@@ -76,6 +76,42 @@ std::optional<QMargins> StatedFrame(const QWidget* window) {
     return frame;
 }
 
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+// Asks the compositor what size it gives a maximised window, with a window that is never
+// drawn: a Wayland window appears only once it is given a picture, but it is told its size
+// as soon as it is shown. The frame is the one Qt draws around a window, whatever its
+// size. No size when the compositor does not maximise it; nothing when it does not answer
+// in time.
+std::optional<QtScreenInfo::WorkArea> AskWorkArea() {
+    QWindow probe;
+    probe.showMaximized();
+    const QDeadlineTimer deadline(kFrameWaitMs);
+    while (!probe.isExposed() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        if (!probe.isExposed()) QThread::msleep(2);
+    }
+    const bool maximised = probe.isExposed() && (probe.windowStates() & Qt::WindowMaximized);
+    qCInfo(lcScreen).nospace() << "a maximised window is given " << probe.frameGeometry().size() << " with the frame "
+                               << probe.frameMargins() << (maximised ? "" : " (not maximised: size not used)");
+    if (!probe.isExposed()) return std::nullopt;
+    return QtScreenInfo::WorkArea{maximised ? probe.frameGeometry().size() : QSize(), probe.frameMargins()};
+}
+
+// The room for the window's client area on Wayland: the compositor's free area (the
+// screen's, when it did not say) less the frame Qt draws (the window's own once shown).
+QSize WaylandRoom(const QWidget* window, const std::optional<QtScreenInfo::WorkArea>& area) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = area && !area->size.isEmpty() ? area->size : screen->availableGeometry().size();
+    QMargins frame = area ? area->frame : QMargins();
+    const QWindow* handle = window && window->isVisible() ? window->windowHandle() : nullptr;
+    if (handle && !handle->frameMargins().isNull()) frame = handle->frameMargins();
+    qCInfo(lcScreen).nospace() << "available on Wayland " << size << ", frame " << frame
+                               << (handle ? "; window client " : "; window not shown yet ")
+                               << (window ? window->geometry() : QRect());
+    return size.shrunkBy(frame);
+}
+
 } // namespace
 
 // Watches the X server's notes of the window's frame: a window manager states the
@@ -118,6 +154,10 @@ QtScreenInfo::~QtScreenInfo() = default;
 QSize QtScreenInfo::Size(const QWidget* window) const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return {};
+    if (OnWayland()) {
+        if (!workArea_) workArea_ = AskWorkArea();
+        return WaylandRoom(window, *workArea_);
+    }
     QSize room = screen->availableGeometry().size();
     if (window && window->isVisible()) {
         const bool mapped = WaitUntilMapped(window);
@@ -146,6 +186,8 @@ QPoint QtScreenInfo::ClientOrigin(const QWidget* window) const {
     if (!stated) return origin + (window->geometry().topLeft() - window->frameGeometry().topLeft());
     return origin + QPoint(stated->left(), stated->top());
 }
+
+bool QtScreenInfo::PlacesWindows() const { return OnWayland(); }
 
 void QtScreenInfo::WatchFrame(QWidget* window, std::function<void()> changed) {
     watch_.reset();

@@ -31,6 +31,10 @@ struct ScreenInfo {
         (void)window;
         (void)changed;
     }
+    // True when the window system places a new window itself, by the size it is first
+    // shown at, and never moves it when the program asks (Wayland): a window grown after
+    // it is shown runs off the screen there, so it is sized before it is shown.
+    virtual bool PlacesWindows() const { return false; }
 };
 
 struct ShortcutMaker {

@@ -74,7 +74,8 @@ bool LyricsWindow::Place(const QList<QScreen*>& screens, QScreen* mainScreen) {
     const bool wasShown = isVisible();
     if (target) {
         // Borderless over the whole second screen, without taking the keyboard from the
-        // main window.
+        // main window. On Wayland the window's screen is all that says where it goes: the
+        // compositor makes it full screen on that screen's output.
         if (wasShown) hide();
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         setAttribute(Qt::WA_ShowWithoutActivating);

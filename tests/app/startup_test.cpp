@@ -155,6 +155,32 @@ TEST(WideScreen, AFrameGivenLateFitsTheWindowAgain) {
     }
 }
 
+TEST(WideScreen, WhereTheSystemPlacesWindowsTheWindowIsShownOnlyOnceSized) {
+    // A Wayland compositor places a window by the size it is first shown at and never
+    // moves it for the program: shown small and grown after, it runs off the screen.
+    struct FirstShow final : QObject {
+        QSize size;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && size.isEmpty() && dynamic_cast<TForm1*>(o))
+                size = static_cast<QWidget*>(o)->size();
+            return false;
+        }
+    };
+    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080), QSize(1024, 768)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        WindowFixture f(screen, true);
+        f.MarkNotFirstRun();
+        FirstShow first;
+        qApp->installEventFilter(&first);
+        TForm1& w = f.Start();
+        qApp->removeEventFilter(&first);
+        EXPECT_EQ(first.size, w.size());
+        EXPECT_EQ(w.size(), QSize(f.state.SavedFormWidth, f.state.SavedFormHeight));
+        EXPECT_GT(w.Width(), 800);
+        EXPECT_TRUE(w.isVisible());
+    }
+}
+
 TEST(WideScreen, TheSameFrameStatedAgainLeavesTheWindowWhereTheSingerPutIt) {
     // Window managers set the frame property again without changing it: neither a moved
     // and resized window nor a maximised one is fitted again for that.

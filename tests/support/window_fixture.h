@@ -28,7 +28,8 @@ public:
 
 class WindowFixture {
 public:
-    explicit WindowFixture(QSize screen = {800, 600}) : screen_(screen) {
+    // `placesWindows`: the screen is one whose window system places new windows itself.
+    explicit WindowFixture(QSize screen = {800, 600}, bool placesWindows = false) : screen_(screen, placesWindows) {
         oldFolder_ = current_folder::get();
         current_folder::change(dir.path());
         state.AppDir = current_folder::get();
