@@ -20,6 +20,7 @@ status=0
 run_in_netns xvfb-run -a -n 141 -s "-screen 0 1366x768x24" dbus-run-session -- bash "$e2e/wm_session.sh" \
     /usr/bin/python3 "$here/attack_bench.py" "$lyrimo" "$work" >"$work/log" 2>&1 || status=$?
 if [ $status = 0 ]; then
+    grep '^e2e:' "$work/log" | sed 's/^e2e: /attack.sh: /' >&2 # how each attack went, medians
     grep '^remote-' "$work/log"
 elif [ $status = "$NETNS_SKIP" ]; then
     echo "attack.sh: $(grep -m1 '^skipped' "$work/log")" >&2

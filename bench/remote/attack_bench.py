@@ -16,7 +16,8 @@ grown by 2 GB (the figure is then at least that), so the run cannot take the mac
 memory.
 
 Usage: attack_bench.py LYRIMO WORK-FOLDER
-REMOTE_FLOOD_PRESSES sets the presses of each block (25; three blocks a condition).
+REMOTE_FLOOD_PRESSES sets the presses of each block (34; three blocks a condition, so the
+99th percentile of 102 is the second worst).
 """
 
 import math
@@ -34,7 +35,7 @@ from remote_show import (Show, activate_window, free_port, key_to_sound_ms, list
                          other_address, rss_mb, stop)
 
 ATTACK = os.path.join(HERE, "attack.py")
-PRESSES = int(os.environ.get("REMOTE_FLOOD_PRESSES", "25"))
+PRESSES = int(os.environ.get("REMOTE_FLOOD_PRESSES", "34"))
 ROUNDS = 3
 RSS_CAP_MB = 2048
 FILES_LIMIT = ["prlimit", "--nofile=1024:20000"]
