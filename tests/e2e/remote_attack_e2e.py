@@ -102,7 +102,10 @@ def idle_connections(host, port, source):
 def main():
     SHOW.make()
     port = free_port()
-    lyrimo = SHOW.start(port, FILES_LIMIT)
+    # A sanitized build keeps what is freed in quarantine (256 MB unless told), which
+    # would count as growth: a small one keeps the memory check about what is held.
+    asan = (os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8:thread_local_quarantine_size_kb=64").lstrip(":")
+    lyrimo = SHOW.start(port, FILES_LIMIT, {"ASAN_OPTIONS": asan})
     failures = []
     try:
         app = application()
@@ -131,7 +134,7 @@ def main():
             while client.poll() is None and lyrimo.poll() is None:
                 peak = max(peak, rss_mb(lyrimo.pid) or 0)
                 time.sleep(0.05)
-            say(client.communicate()[1].strip())
+            say("%s; %.0f MB at most so far" % (client.communicate()[1].strip(), peak))
             if lyrimo.poll() is not None:
                 raise Failure("Lyrimo ended (%s) during the %s attack" % (lyrimo.returncode, kind))
             checked(phone, "after the %s attack" % kind, failures)

@@ -56,14 +56,16 @@ class Show:
             with open(os.path.join(self.home, name), "wb") as f:
                 f.write(b"".join(line.encode() + b"\r\n" for line in lines))
 
-    def start(self, port, prefix=()):
+    def start(self, port, prefix=(), env=None):
         """Lyrimo with the remote on at `port`, started through `prefix` (a command that
-        execs its arguments, such as prlimit, so the process is Lyrimo's)."""
+        execs its arguments, such as prlimit, so the process is Lyrimo's), with `env`
+        added to its environment."""
         config = os.path.join(self.work, "config")
         os.makedirs(os.path.join(config, "Lyrimo"), exist_ok=True)
         with open(os.path.join(config, "Lyrimo", "Lyrimo.conf"), "w") as f:
             f.write("[remote]\non=true\nport=%d\n" % port)
-        env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.sound, XDG_CONFIG_HOME=config)
+        env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.sound, XDG_CONFIG_HOME=config,
+                   **(env or {}))
         # Its output goes to a file, so a long run never blocks on a full pipe.
         self.starts += 1
         log = os.path.join(self.work, "lyrimo-%d.log" % self.starts)
