@@ -112,12 +112,16 @@ def stop(process, seconds=5):
 
 
 def listening_address(port, seconds=60):
-    """The address Lyrimo listens on at `port`, as `ss` shows it in this namespace."""
+    """The address Lyrimo listens on at `port`, as `ss` shows it in this namespace; it must
+    be one of the namespace's own."""
     def find():
         out = subprocess.run(["ss", "-tlnH", "sport = :%d" % port], capture_output=True, text=True).stdout
         found = re.search(r"\s([0-9.]+):%d\s" % port, out)
         return found.group(1) if found else None
-    return wait_until("Lyrimo listening on port %d" % port, find, seconds)
+    address = wait_until("Lyrimo listening on port %d" % port, find, seconds)
+    if address not in os.environ.get("NETNS_ADDRESSES", "").split():
+        raise Failure("Lyrimo listens on %s, not on an address of the run's own network namespace" % address)
+    return address
 
 
 def application():
