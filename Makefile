@@ -13,7 +13,7 @@ PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libxcb1-dev 
             weston qt6-wayland \
             xvfb xauth xdotool openbox x11-utils x11-xserver-utils dbus at-spi2-core python3-pyatspi imagemagick lame sox ffmpeg unzip fonts-liberation2 locales \
             desktop-file-utils libglib2.0-dev libglib2.0-bin xdg-user-dirs pulseaudio pulseaudio-utils librsvg2-bin appstream man-db lintian \
-            clang libclang-rt-14-dev llvm python3
+            clang libclang-rt-14-dev llvm python3 iproute2
 
 # What only the benchmarks need: mpv, a peer the sound-under-load figures are set against.
 BENCH_PACKAGES := mpv

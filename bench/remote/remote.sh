@@ -16,8 +16,13 @@ runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
-if out=$("$here/../../tests/e2e/remote_e2e.sh" "$lyrimo" "" --bench 2>&1); then
+# In a network namespace of its own (tests/e2e/netns.sh); where none can be made, no figures.
+status=0
+out=$("$here/../../tests/e2e/remote_e2e.sh" "$lyrimo" "" --bench 2>&1) || status=$?
+if [ $status = 0 ]; then
     grep '^remote-' <<<"$out"
+elif [ $status = 77 ]; then
+    echo "remote.sh: $(grep -m1 '^skipped' <<<"$out")" >&2
 else
     echo "$out" >&2
     exit 1

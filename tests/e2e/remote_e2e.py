@@ -10,144 +10,23 @@ remote-idle-cpu-pct instead of only checking.
 """
 
 import os
-import re
 import socket
 import statistics
-import subprocess
 import sys
 import time
 
-import pyatspi
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-from e2e_common import Failure, cdg_stream, say, wait_until
+from e2e_common import Failure, say, wait_until
+from remote_show import Show, activate_window, application, cpu_seconds, free_port, label, run, soon, stop, window_key
 
 args = [a for a in sys.argv[1:] if a != "--bench"]
 BENCH = "--bench" in sys.argv
 LYRIMO, WORK = args[0], args[1]
 SHOTS = args[2] if len(args) > 2 and args[2] else None
-HOME = os.path.join(WORK, "home")
-SOUND = os.path.join(WORK, "sound.raw")
-RATE = 44100
-SONG_SECONDS = 20
-
-
-def run(*command):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("", 0))
-        return s.getsockname()[1]
-
-
-def make_show():
-    """Three songs in the library and in set 1; an application folder started before."""
-    songs = os.path.join(HOME, "songs")
-    os.makedirs(songs)
-    os.makedirs(os.path.join(HOME, "ziptmp"))  # not the first run: no disclaimer
-    paths, entries = [], []
-    for index, tone in enumerate([330, 440, 550]):
-        stem = "Song %d" % (index + 1)
-        wav = os.path.join(WORK, stem + ".wav")
-        run("sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", wav, "synth", str(SONG_SECONDS), "sine", str(tone),
-            "vol", "0.3")
-        run("lame", "--quiet", "-b", "128", wav, os.path.join(songs, stem + ".mp3"))
-        os.remove(wav)
-        with open(os.path.join(songs, stem + ".cdg"), "wb") as f:
-            f.write(cdg_stream(SONG_SECONDS, [(i, 15 - i, i) for i in range(16)], index))
-        paths.append(os.path.join(songs, stem + ".mp3"))
-        entries.append("%s~%d~0~0~0" % (stem, index))
-    for name, lines in (("filepathlist.dat", paths), ("alias.dat", entries), ("set1.dat", entries)):
-        with open(os.path.join(HOME, name), "wb") as f:
-            f.write(b"".join(line.encode() + b"\r\n" for line in lines))
-
-
-def start_lyrimo(port):
-    config = os.path.join(WORK, "config")
-    os.makedirs(os.path.join(config, "Lyrimo"), exist_ok=True)
-    with open(os.path.join(config, "Lyrimo", "Lyrimo.conf"), "w") as f:
-        f.write("[remote]\non=true\nport=%d\n" % port)
-    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=SOUND, XDG_CONFIG_HOME=config)
-    return subprocess.Popen([LYRIMO], cwd=HOME, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-
-
-def application():
-    def find():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == "Lyrimo":
-                return app
-        return None
-    return wait_until("Lyrimo on the accessibility bus", find, 60)
-
-
-def descendants(node):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
-def label(app, pattern):
-    def search():
-        for node in descendants(app):
-            if node.getRoleName() == "label" and re.fullmatch(pattern, node.name or ""):
-                return node.name
-        return None
-    return wait_until("a label %r" % pattern, search, 30)
-
-
-def activate_window():
-    out = wait_until("the main window", lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^Lyrimo V1.0:"], capture_output=True, text=True).stdout.split(),
-        30)  # a sanitized build's first start, on a busy machine
-    # A window found before the window manager has framed it cannot be activated yet.
-    wait_until("the main window activated", lambda: subprocess.run(
-        ["xdotool", "windowactivate", "--sync", out[0]], capture_output=True).returncode == 0)
-
-
-def window_key(name):
-    activate_window()
-    run("xdotool", "key", name)
-
-
-def soon(what, test, seconds=10.0):
-    """wait_until with a short step, for the figures. Waits while `test` gives None or
-    False; any other value, 0 among them (sound from the file's first byte), ends it."""
-    end = time.monotonic() + seconds
-    while True:
-        value = test()
-        if value is not None and value is not False:
-            return value
-        if time.monotonic() > end:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.002)
-
-
-def sounding_since(offset):
-    """The byte offset of the first sounding byte written at or after `offset`, or None."""
-    try:
-        with open(SOUND, "rb") as f:
-            f.seek(offset)
-            data = f.read()
-    except FileNotFoundError:
-        return None
-    silent = len(data) - len(data.lstrip(b"\0"))
-    return offset + silent if silent < len(data) else None
-
-
-def sound_size():
-    try:
-        return os.path.getsize(SOUND)
-    except FileNotFoundError:
-        return 0
+SHOW = Show(LYRIMO, WORK)
 
 
 def browser():
@@ -161,22 +40,19 @@ def browser():
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def main():
-    make_show()
+    SHOW.make()
     port = free_port()
-    lyrimo = start_lyrimo(port)
+    lyrimo = SHOW.start(port)
     driver = None
     try:
         app = application()
         url = label(app, r"http://[0-9.]+:%d/" % port)
         pin = label(app, r"PIN [0-9]{6}").split()[1]
-        say("the window shows %s and a PIN" % url)
+        shown = url[len("http://"):].split(":")[0]
+        if shown not in os.environ.get("NETNS_ADDRESSES", "").split():
+            raise Failure("the window shows %s, not an address of the run's own network namespace" % url)
+        say("the window shows %s (the namespace's own) and a PIN" % url)
         window_key("c")  # the next key closes the box
 
         driver = browser()
@@ -216,16 +92,16 @@ def main():
             # Play on the page: sound starts.
             # The page notes when the click reached it (the driver's own click command
             # takes a couple of hundred milliseconds around it, which is not counted).
-            before = sound_size()
+            before = SHOW.sound_size()
             driver.execute_script(
                 "window.clickAt = 0; document.getElementById('space').addEventListener('click', () => {"
                 " window.clickAt = performance.timeOrigin + performance.now(); }, {capture: true, once: true});")
             page("#space").click()
             try:
-                started = soon("sound after Play on the page", lambda: sounding_since(before), 15)
+                started = soon("sound after Play on the page", lambda: SHOW.sounding_since(before), 15)
             except Failure as e:
                 raise Failure("%s (the page says %r, shows %r, pairing shown: %s; %d bytes of sound)" % (
-                    e, page("#message").text, page("#state").text, page("#pairing").is_displayed(), sound_size()))
+                    e, page("#message").text, page("#state").text, page("#pairing").is_displayed(), SHOW.sound_size()))
             # The disk driver writes each buffer as the callback hands it over: the
             # file's first sounding byte was handed to the device about now.
             heard = time.time() * 1000.0
@@ -262,10 +138,10 @@ def main():
             window_delays = []
             for _ in range(3):
                 activate_window()
-                before = sound_size()
+                before = SHOW.sound_size()
                 pressed = time.monotonic()
                 run("xdotool", "key", "space")
-                soon("sound after space on the window", lambda: sounding_since(before), 15)
+                soon("sound after space on the window", lambda: SHOW.sounding_since(before), 15)
                 window_delays.append((time.monotonic() - pressed) * 1000.0)
                 time.sleep(0.5)
                 run("xdotool", "key", "space")
@@ -285,13 +161,8 @@ def main():
     finally:
         if driver:
             driver.quit()
-        lyrimo.terminate()
-        try:
-            out, _ = lyrimo.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            lyrimo.kill()
-            out, _ = lyrimo.communicate()
-        if lyrimo.returncode not in (0, -15):
+        out = stop(lyrimo)
+        if out:
             print(out)
 
 
