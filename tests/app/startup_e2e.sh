@@ -85,7 +85,7 @@ mkdir -p "$user/Desktop" "$user/.config"
 export HOME="$user" XDG_CONFIG_HOME="$user/.config"
 unset XDG_DATA_HOME XDG_DESKTOP_DIR
 
-if xvfb-run -a -n 110 -s "-screen 0 1024x768x24" bash "$home/drive.sh" "$lyrimo" "$home" >"$log" 2>&1; then
+if "$(dirname "$0")/../support/xvfb_session.sh" -s "-screen 0 1024x768x24" bash "$home/drive.sh" "$lyrimo" "$home" >"$log" 2>&1; then
     echo "startup e2e: ok"
 else
     cat "$log"

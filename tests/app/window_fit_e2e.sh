@@ -5,6 +5,7 @@
 # that it frames the window only after start-up has sized it. Usage:
 #   window_fit_e2e.sh LYRIMO [FOLDER-FOR-SCREENSHOTS]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 lyrimo=$(realpath "$1")
 shots=${2:-}
 work=$(mktemp -d)
@@ -39,7 +40,8 @@ hold() {
     held=$!
 }
 [ "$pause" = start ] && hold "from just before the start"
-QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="lyrimo.screen.info=true" "$lyrimo" &
+# Settings in a folder of the run's own, never the user's nor another test's.
+XDG_CONFIG_HOME="$home/config" QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="lyrimo.screen.info=true" "$lyrimo" &
 pid=$!
 finish() {
     kill $pid 2>/dev/null
@@ -108,9 +110,6 @@ finish $status
 DRIVE
 
 failed=0
-# A server number of its own for each run: xvfb-run does not wait for its server to go,
-# and a server still shutting down can take the socket of the next one under its number.
-server=120
 runs=("openbox 1024x768 -" "openbox 1366x768 -" "none 1024x768 -" "none 1366x768 -")
 for screen in 1024x768 1366x768; do
     for pause in start 0.3 1.5; do runs+=("openbox $screen $pause"); done
@@ -123,9 +122,8 @@ for run in "${runs[@]}"; do
     [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen.png"
         [ "$pause" = - ] || shot="$shots/window-$wm-$screen-held-$pause.png"; }
     for attempt in 1 2; do
-        server=$((server + 1))
         status=0
-        xvfb-run -a -n "$server" -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
+        "$here/../support/xvfb_session.sh" -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
             "$pause" >"$work/log" 2>&1 || status=$?
         [ $status = 3 ] && [ $attempt = 1 ] && { cat "$work/log"; continue; }
         break

@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 export QT_QPA_PLATFORM=xcb
-if xvfb-run -a -n 140 -s "-screen 0 1366x768x24" dbus-run-session -- bash "$here/accessible_session.sh" \
+if "$here/../support/xvfb_session.sh" -s "-screen 0 1366x768x24" dbus-run-session -- bash "$here/accessible_session.sh" \
         "$here/remote_e2e.py" "$lyrimo" "$work" "$shots" $bench >"$work/log" 2>&1; then
     grep -E '^(e2e:|remote-)' "$work/log" || true
     [ -n "$bench" ] || echo "remote e2e: ok"

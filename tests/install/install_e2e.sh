@@ -12,8 +12,7 @@
 # Usage: install_e2e.sh BUILD_DIR
 set -euo pipefail
 if [ -z "${LYRIMO_INSTALL_E2E_DISPLAY:-}" ]; then
-    # A server number clear of the other end-to-end tests' (xvfb-run -a races when two start at once).
-    exec xvfb-run -a -n 170 -s "-screen 0 1024x768x24" env LYRIMO_INSTALL_E2E_DISPLAY=1 bash "$0" "$@"
+    exec "$(dirname "$0")/../support/xvfb_session.sh" -s "-screen 0 1024x768x24" env LYRIMO_INSTALL_E2E_DISPLAY=1 bash "$0" "$@"
 fi
 build=$1
 work=$(mktemp -d)
@@ -47,6 +46,9 @@ appstreamcli validate --no-net "$root/share/metainfo/org.lyrimo.Lyrimo.metainfo.
 . "$(dirname "$0")/../e2e/window_manager.sh"
 start_window_manager 200
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
+# The settings and the launchers go to the test's home folder, nowhere else.
+export XDG_CONFIG_HOME="$work/home/.config"
+unset XDG_DATA_HOME XDG_DESKTOP_DIR
 # No session bus: nothing here needs one, and GIO would try to start one.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 
