@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real binary on a virtual X server: the whole main window, frame included, stands
 # on the screen, under a window manager (openbox) and without one, and also when the
-# window manager is held up for 5 s during start-up (SIGSTOP, at several moments), so
-# that it frames the window only after start-up has sized it. Usage:
+# window manager is held up for 5 s during Lyrimo's start-up (SIGSTOP, at several
+# moments, always after openbox's own start-up has ended), so that it frames the window
+# only after start-up has sized it. Usage:
 #   window_fit_e2e.sh LYRIMO [FOLDER-FOR-SCREENSHOTS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,16 +14,15 @@ trap 'rm -rf "$work"' EXIT
 
 cat > "$work/drive.sh" <<'DRIVE'
 set -u
-lyrimo=$1 wm=$2 shot=$3 home=$4 pause=$5
+lyrimo=$1 wm_name=$2 shot=$3 home=$4 pause=$5 here=$6
 read -r sw sh < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
-if [ "$wm" = openbox ]; then
-    openbox --sm-disable >/dev/null 2>&1 &
-    wmpid=$!
+if [ "$wm_name" = openbox ]; then
+    # Held up only once its start-up has ended: a window mapped while openbox is still
+    # starting is framed at its next event, which nobody sends here (window_manager.sh).
+    . "$here/../e2e/window_manager.sh"
     wm_up=
-    for _ in $(seq 200); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_up=1; break; }
-        sleep 0.1
-    done
+    start_window_manager 300 && wm_up=1
+    wmpid=$wm
     # A window manager that never came up says nothing about the window: run again.
     if [ -z "$wm_up" ] || ! kill -0 $wmpid 2>/dev/null; then
         echo "openbox did not start"
@@ -30,6 +30,7 @@ if [ "$wm" = openbox ]; then
         exit 3
     fi
 fi
+wm=$wm_name
 cd "$home"
 # The window manager held up for 5 s, from just before the start or a moment after it.
 held=
@@ -55,7 +56,7 @@ fi
 id=
 # Generous limits: the sanitizer build starts slowly on a loaded machine.
 [ -n "$held" ] && wait $held
-for _ in $(seq 300); do
+for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --name '^Lyrimo V1.0:' 2>/dev/null | head -n1)
     [ -n "$id" ] && break
     sleep 0.1
@@ -124,7 +125,7 @@ for run in "${runs[@]}"; do
     for attempt in 1 2; do
         status=0
         "$here/../support/xvfb_session.sh" -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
-            "$pause" >"$work/log" 2>&1 || status=$?
+            "$pause" "$here" >"$work/log" 2>&1 || status=$?
         [ $status = 3 ] && [ $attempt = 1 ] && { cat "$work/log"; continue; }
         break
     done

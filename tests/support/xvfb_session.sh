@@ -16,7 +16,10 @@ if [ "${1:-}" = -s ]; then
 fi
 [ $# -gt 0 ] || { echo "usage: xvfb_session.sh [-s \"SERVER ARGUMENTS\"] COMMAND..." >&2; exit 2; }
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -nolisten tcp "${server_args[@]}" 3>"$dir/display" 2>"$dir/log" &
+: >"$dir/display"
+# -noreset: the server stays as it is when its last client leaves; one that resets then
+# refuses the next client for a moment (an X server resets by default).
+Xvfb -displayfd 3 -nolisten tcp -noreset "${server_args[@]}" 3>"$dir/display" 2>"$dir/log" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$dir"' EXIT
 trap 'exit 143' TERM
