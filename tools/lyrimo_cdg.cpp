@@ -18,6 +18,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,7 +56,10 @@ bool ParseNumber(std::string_view text, std::uint64_t& value) {
 
 bool OpenCdg(CdgFile& file, const std::string& path, int& status) {
     std::string error;
-    if (file.open(path, error))
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        error = std::strerror(EISDIR); // it opens, and then reads as nothing at all
+    else if (file.open(path, error))
         return true;
     status = Fail("cannot open " + path + ": " + error);
     return false;

@@ -206,6 +206,7 @@ TEST(CdgToolTest, ErrorsAreOneLineAndFail) {
     };
     const Case cases[] = {
         {"info " + missing, 1, "lyrimo-cdg: cannot open " + missing + ": No such file or directory\n"},
+        {"info " + folder.path(), 1, "lyrimo-cdg: cannot open " + folder.path() + ": Is a directory\n"},
         {"render " + missing + " --packets 3 -o " + (folder / "x.png"), 1,
          "lyrimo-cdg: cannot open " + missing + ": No such file or directory\n"},
         {"render " + missing + " -o " + (folder / "x.png"), 2,
