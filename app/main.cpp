@@ -25,12 +25,14 @@ int main(int argc, char** argv) {
     // opens to the remote, and then a song cannot be opened.
     RaiseOpenFileLimit();
     // The application folder is the working directory at start: the terminal's, or
-    // ~/Lyrimo for a start from the menu, or LYRIMO_HOME (platform/start_folder.h).
+    // ~/Lyrimo for a start from the menu, or LYRIMO_HOME, or the folder a launcher names
+    // (platform/start_folder.h).
     const char* home = std::getenv("HOME");
     if ((!home || !*home) && ::getpwuid(::getuid()))
         home = ::getpwuid(::getuid())->pw_dir;
     const std::string startFolder =
-        ChooseStartFolder(StartedFromMenu(argc, argv), std::getenv("LYRIMO_HOME"), home);
+        ChooseStartFolder(FolderOnCommandLine(argc, argv), StartedFromMenu(argc, argv),
+                          std::getenv("LYRIMO_HOME"), home);
     std::string startError;
     const bool entered = EnterStartFolder(startFolder, startError);
     SharedState state;

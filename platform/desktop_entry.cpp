@@ -69,23 +69,32 @@ Written StringValue(std::string_view value) {
     return {true, Escaped(value), {}};
 }
 
-Written ExecValue(std::string_view program, std::string_view argument) {
-    if (program.empty() || program.front() != '/') return {false, {}, "it is not a full path"};
-    if (std::string problem = Unwritable(program); !problem.empty()) return {false, {}, problem};
-    if (program.find('=') != std::string_view::npos) return {false, {}, "it holds an equals sign"};
-    // One quoted argument; % stands for itself only when doubled.
+namespace {
+
+// One quoted argument of an Exec line; % stands for itself only when doubled.
+std::string Quoted(std::string_view argument) {
     std::string quoted = "\"";
-    for (const char c : program) {
+    for (const char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
         quoted += c;
         if (c == '%') quoted += '%';
     }
-    quoted += '"';
+    return quoted + '"';
+}
+
+} // namespace
+
+Written ExecValue(std::string_view program, std::string_view argument) {
+    if (program.empty() || program.front() != '/') return {false, {}, "it is not a full path"};
+    if (std::string problem = Unwritable(program); !problem.empty()) return {false, {}, problem};
+    if (program.find('=') != std::string_view::npos) return {false, {}, "it holds an equals sign"};
+    if (std::string problem = Unwritable(argument); !problem.empty()) return {false, {}, problem};
+    std::string line = Quoted(program);
     // GLib looks the first word up before it undoes "%%", finds no such program and
     // drops the whole entry; env takes the path as an argument, where "%%" is undone.
-    if (program.find('%') != std::string_view::npos) quoted = "/usr/bin/env " + quoted;
-    if (!argument.empty()) quoted += " " + std::string(argument);
-    return {true, Escaped(quoted), {}};
+    if (program.find('%') != std::string_view::npos) line = "/usr/bin/env " + line;
+    if (!argument.empty()) line += " " + Quoted(argument);
+    return {true, Escaped(line), {}};
 }
 
 namespace {
@@ -109,20 +118,13 @@ std::string ProgramProblem(const Written& exec) {
 } // namespace
 
 Written EntryText(std::string_view program, std::string_view folder) {
-    const Written exec = ExecValue(program);
-    if (!exec.ok) return {false, {}, ProgramProblem(exec)};
-    Written path = StringValue(folder);
-    if (path.ok && (folder.empty() || folder.front() != '/')) path = {false, {}, "it is not a full path"};
-    if (!path.ok) return {false, {}, "the application folder cannot be written in a desktop entry (" + path.problem + ")"};
-    std::string text(kSharedKeys);
-    text += "Exec=" + exec.text + "\n";
-    text += "Path=" + path.text + "\n";
-    return {true, text, {}};
-}
-
-Written MenuEntryText(std::string_view program) {
-    const Written exec = ExecValue(program, kFromMenuOption);
-    if (!exec.ok) return {false, {}, ProgramProblem(exec)};
+    const Written programOnly = ExecValue(program);
+    if (!programOnly.ok) return {false, {}, ProgramProblem(programOnly)};
+    std::string problem = Unwritable(folder);
+    if (problem.empty() && (folder.empty() || folder.front() != '/')) problem = "it is not a full path";
+    if (!problem.empty())
+        return {false, {}, "the application folder cannot be written in a desktop entry (" + problem + ")"};
+    const Written exec = ExecValue(program, kFolderOption + std::string(folder));
     return {true, std::string(kSharedKeys) + "Exec=" + exec.text + "\n", {}};
 }
 

@@ -1,17 +1,19 @@
 #pragma once
-// The text of Lyrimo's launchers: freedesktop desktop entries. The desktop's launcher
-// starts the program in its application folder; the menu's starts it as the installed
-// menu entry does (`--from-menu`, which works in ~/Lyrimo), because it has that entry's
-// id and takes its place. Both carry the installed entry's description, icon, categories
-// and keywords. No widgets.
+// The text of Lyrimo's launchers: freedesktop desktop entries. Both launchers, the
+// desktop's and the menu's, start the program in the application folder of the first
+// run, which they name on its command line (--folder=FOLDER) rather than as the entry's
+// working folder (Path): a desktop refuses to launch an entry whose working folder is
+// gone, while Lyrimo makes its folder again. The menu's launcher has the installed
+// entry's id and takes its place, so it must never fail to start. Both carry the
+// installed entry's description, icon, categories and keywords. No widgets.
 //
 // Values are written by the key-file rules (the escapes \s, \n, \t, \r and \\), and the
-// program in Exec is quoted as one argument (a backslash before ", `, $ and \; every %
-// doubled), so a folder named with blanks, quotes, $, backquotes, % or line feeds runs
-// exactly that program. GLib loads an entry only when the first word of its Exec line,
-// taken before "%%" is undone, names a program it finds; a program whose path holds a
-// "%" is therefore run through /usr/bin/env. What these rules cannot carry is refused,
-// never written wrongly.
+// program and its argument in Exec are each quoted as one argument (a backslash before
+// ", `, $ and \; every % doubled), so a folder named with blanks, quotes, $, backquotes,
+// % or line feeds runs exactly that program in exactly that folder. GLib loads an entry
+// only when the first word of its Exec line, taken before "%%" is undone, names a program
+// it finds; a program whose path holds a "%" is therefore run through /usr/bin/env. What
+// these rules cannot carry is refused, never written wrongly.
 
 #include <cstddef>
 #include <string>
@@ -37,16 +39,13 @@ struct Written {
 Written StringValue(std::string_view value);
 
 // The Exec value that runs `program` (an absolute path) with `argument` after it when
-// that is not empty (plain characters only). Refused also when the path is not absolute
-// or holds "=", which an Exec program may not contain.
+// that is not empty. Refused when either cannot be a string value, and also when the
+// path is not absolute or holds "=", which an Exec program may not contain.
 Written ExecValue(std::string_view program, std::string_view argument = {});
 
-// The desktop's launcher: runs `program` with `folder` (absolute) as its working folder.
-// `problem` then names which of the two cannot be written, and why.
+// A launcher, the desktop's or the menu's: runs `program` with the option that makes it
+// work in `folder` (absolute), in no working folder of its own. `problem` then names
+// which of the two cannot be written, and why.
 Written EntryText(std::string_view program, std::string_view folder);
-
-// The menu's launcher: runs `program` with the option of a start from the menu, in no
-// folder of its own, so it starts where the installed menu entry starts Lyrimo.
-Written MenuEntryText(std::string_view program);
 
 } // namespace lyrimo::desktop_entry

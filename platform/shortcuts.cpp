@@ -180,11 +180,8 @@ void DesktopShortcuts::CreateShortcut(const std::string& target) {
         messages_.ShowMessage("Installation Error! ");
         return;
     }
-    // The menu's launcher has the installed menu entry's id and hides it, so it starts
-    // Lyrimo where that entry does (~/Lyrimo, made when missing), whichever folder this
-    // first run was started in; the desktop's starts it in this application folder.
-    const desktop_entry::Written entry = step == Step::Desktop ? desktop_entry::EntryText(target, folder_)
-                                                               : desktop_entry::MenuEntryText(target);
+    // Both start Lyrimo in this application folder, made again when it is gone.
+    const desktop_entry::Written entry = desktop_entry::EntryText(target, folder_);
     if (!entry.ok) {
         messages_.ShowMessage("No launcher was made in " + *folder + ": " + entry.problem + ".");
         return;

@@ -1,7 +1,7 @@
 #pragma once
 // The launchers made on the first run: a desktop entry "Lyrimo.desktop" on the user's
-// desktop, starting Lyrimo in the application folder, and one in the applications menu
-// folder, starting it as the installed menu entry it takes the place of does.
+// desktop and one in the applications menu folder (where it takes the place of the
+// installed menu entry), both starting Lyrimo in the application folder of that run.
 
 #include <sys/types.h>
 

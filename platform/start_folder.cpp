@@ -15,7 +15,19 @@ bool StartedFromMenu(int argc, const char* const* argv) {
     return false;
 }
 
-std::string ChooseStartFolder(bool fromMenu, const char* lyrimoHome, const char* home) {
+std::optional<std::string> FolderOnCommandLine(int argc, const char* const* argv) {
+    const std::size_t length = std::strlen(kFolderOption);
+    std::optional<std::string> folder;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], kFolderOption, length) == 0)
+            folder = argv[i] + length;
+    return folder;
+}
+
+std::string ChooseStartFolder(const std::optional<std::string>& folderOption, bool fromMenu,
+                              const char* lyrimoHome, const char* home) {
+    if (folderOption && !folderOption->empty())
+        return *folderOption;
     if (lyrimoHome && *lyrimoHome)
         return lyrimoHome;
     if (!fromMenu)

@@ -5,17 +5,20 @@
 //
 // `render` writes the picture the player's screen holds after N packets, or at song
 // position MS by the player's pacing (the pre-roll code), enlarged K times with the
-// player's nearest-neighbour scaling. `info` counts packets and instructions.
+// player's nearest-neighbour scaling. `info` counts packets and instructions. Both refuse a
+// file that is not a CD+G stream.
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +27,7 @@
 #include "cdg/cdg_decoder.h"
 #include "cdg/cdg_file.h"
 #include "cdg/cdg_scaler.h"
+#include "cdg/cdg_stream_check.h"
 
 using namespace lyrimo;
 
@@ -52,9 +56,53 @@ bool ParseNumber(std::string_view text, std::uint64_t& value) {
 
 bool OpenCdg(CdgFile& file, const std::string& path, int& status) {
     std::string error;
-    if (file.open(path, error))
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        error = std::strerror(EISDIR); // it opens, and then reads as nothing at all
+    else if (file.open(path, error))
         return true;
     status = Fail("cannot open " + path + ": " + error);
+    return false;
+}
+
+// A whole pass over a file's packets.
+struct Scan {
+    CdgStreamCounts counts;
+    std::uint64_t notCdg = 0;  // command other than 9
+    std::uint64_t unknown = 0; // command 9, an instruction the decoder does not know
+    std::uint64_t instructions[64] = {};
+    std::size_t trailingBytes = 0;
+};
+
+// Reads `path` through and refuses it, with a message saying why, when it is not a CD+G
+// stream (cdg/cdg_stream_check.h has the rule).
+bool ScanCdg(const std::string& path, Scan& scan, int& status) {
+    CdgFile file;
+    if (!OpenCdg(file, path, status))
+        return false;
+    std::uint8_t packet[kCdgPacketSize];
+    while (file.ReadPacket(packet)) {
+        scan.counts.Add(packet);
+        if (packet[0] != CdgDecoder::kCommandCdg)
+            ++scan.notCdg;
+        else if (CdgInstructionName(packet[1]))
+            ++scan.instructions[packet[1]];
+        else
+            ++scan.unknown;
+    }
+    scan.trailingBytes = file.trailingBytes();
+    char head[4096];
+    std::size_t headSize = 0;
+    if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+        headSize = std::fread(head, 1, sizeof head, in);
+        std::fclose(in);
+    }
+    const std::string why =
+        WhyNotCdg(std::string_view(head, headSize),
+                  scan.counts.packets * kCdgPacketSize + scan.trailingBytes, scan.counts);
+    if (why.empty())
+        return true;
+    status = Fail(path + " is not a CD+G file: " + why);
     return false;
 }
 
@@ -108,24 +156,27 @@ int Render(const std::vector<std::string>& args) {
     if (packets > UINT32_MAX || timeMs > 24ULL * 3600 * 1000)
         return Usage("position out of range");
 
-    CdgFile file;
+    Scan scan;
     int status = 0;
+    if (!ScanCdg(input, scan, status))
+        return status;
+    CdgFile file;
     if (!OpenCdg(file, input, status))
         return status;
     auto decoder = std::make_unique<CdgDecoder>();
-    std::uint64_t consumed = 0;
+    // Packets asked for (or due at the position); past the end of the file there are none.
+    std::uint64_t wanted = packets;
     if (haveTime) {
-        consumed = DecodeUntil(*decoder, file, static_cast<long double>(timeMs));
+        wanted = DecodeUntil(*decoder, file, static_cast<long double>(timeMs));
     } else {
-        while (consumed < packets) {
+        for (std::uint64_t i = 0; i < packets && file.isOpen(); ++i)
             DecodeNextPacket(*decoder, file);
-            ++consumed;
-        }
     }
+    const std::uint64_t decoded = std::min(wanted, scan.counts.packets);
     decoder->UpdateScreen(); // a scroll leaves the picture to be worked out when it is shown
-    if (file.trailingBytes() > 0)
+    if (scan.trailingBytes > 0 && wanted > scan.counts.packets)
         std::fprintf(stderr, "lyrimo-cdg: %s ends with a partial packet of %zu bytes (ignored)\n",
-                     input.c_str(), file.trailingBytes());
+                     input.c_str(), scan.trailingBytes);
 
     const int width = kCdgWidth * int(scale);
     const int height = kCdgHeight * int(scale);
@@ -148,57 +199,35 @@ int Render(const std::vector<std::string>& args) {
     if (std::fclose(out) != 0 || !written)
         return Fail("cannot write " + output + ": " +
                     std::strerror(written ? errno : writeErrno));
-    std::fprintf(stderr, "lyrimo-cdg: %" PRIu64 " packets decoded\n", consumed);
+    if (decoded < wanted)
+        std::fprintf(stderr,
+                     "lyrimo-cdg: %" PRIu64 " packets decoded: the file ends there (%" PRIu64
+                     " %s)\n",
+                     decoded, wanted, haveTime ? "due at that position" : "asked for");
+    else
+        std::fprintf(stderr, "lyrimo-cdg: %" PRIu64 " packets decoded\n", decoded);
     return 0;
-}
-
-const char* InstructionName(int code) {
-    switch (code) {
-    case CdgDecoder::kMemoryPreset: return "memory preset";
-    case CdgDecoder::kBorderPreset: return "border preset";
-    case CdgDecoder::kTileBlockNormal: return "tile block";
-    case CdgDecoder::kScrollPreset: return "scroll preset";
-    case CdgDecoder::kScrollCopy: return "scroll copy";
-    case CdgDecoder::kDefineTransparent: return "define transparent colour";
-    case CdgDecoder::kLoadColoursLow: return "load colours 0-7";
-    case CdgDecoder::kLoadColoursHigh: return "load colours 8-15";
-    case CdgDecoder::kTileBlockXor: return "tile block XOR";
-    default: return nullptr;
-    }
 }
 
 int Info(const std::vector<std::string>& args) {
     if (args.size() != 1)
         return Usage("info takes one file");
-    CdgFile file;
+    Scan scan;
     int status = 0;
-    if (!OpenCdg(file, args[0], status))
+    if (!ScanCdg(args[0], scan, status))
         return status;
-    std::uint64_t total = 0;
-    std::uint64_t notCdg = 0;
-    std::uint64_t unknown = 0;
-    std::uint64_t counts[64] = {};
-    std::uint8_t packet[kCdgPacketSize];
-    while (file.ReadPacket(packet)) {
-        ++total;
-        if (packet[0] != CdgDecoder::kCommandCdg)
-            ++notCdg;
-        else if (InstructionName(packet[1]))
-            ++counts[packet[1]];
-        else
-            ++unknown;
-    }
+    const std::uint64_t total = scan.counts.packets;
     const long double ms = static_cast<long double>(total) / PacketRate;
     std::printf("file: %s\n", args[0].c_str());
     std::printf("packets: %" PRIu64 "\n", total);
     std::printf("duration: %.3Lf s\n", ms / 1000.0L);
-    std::printf("not CD+G: %" PRIu64 "\n", notCdg);
+    std::printf("not CD+G: %" PRIu64 "\n", scan.notCdg);
     for (int code = 0; code < 64; ++code)
-        if (const char* name = InstructionName(code))
-            std::printf("%s (%d): %" PRIu64 "\n", name, code, counts[code]);
-    std::printf("unknown instruction: %" PRIu64 "\n", unknown);
-    if (file.trailingBytes() > 0)
-        std::printf("trailing partial packet: %zu bytes (ignored)\n", file.trailingBytes());
+        if (const char* name = CdgInstructionName(code))
+            std::printf("%s (%d): %" PRIu64 "\n", name, code, scan.instructions[code]);
+    std::printf("unknown instruction: %" PRIu64 "\n", scan.unknown);
+    if (scan.trailingBytes > 0)
+        std::printf("trailing partial packet: %zu bytes (ignored)\n", scan.trailingBytes);
     return 0;
 }
 

@@ -15,7 +15,7 @@ runs=${PLAYBACK_CPU_RUNS:-3}
 for f in "$lyrimo" "$maker"; do
     [ -x "$f" ] || { echo "playback_cpu.sh: $f not built" >&2; exit 1; }
 done
-for tool in xvfb-run xdotool import identify ffplay lame sox; do
+for tool in Xvfb xdotool import identify ffplay lame sox; do
     command -v "$tool" >/dev/null || { echo "playback_cpu.sh: $tool not found" >&2; exit 1; }
 done
 
@@ -47,7 +47,7 @@ cat >"$work/drive.sh" <<'DRIVE'
 set -euo pipefail
 work=$1 lyrimo=$2 runs=$3 shots=$4 probe=$5
 tck=$(getconf CLK_TCK)
-export SDL_AUDIODRIVER=dummy
+export SDL_AUDIODRIVER=dummy XDG_CONFIG_HOME=$work/config
 
 source "$probe"
 
@@ -111,7 +111,7 @@ for n in $(seq "$runs"); do
 done
 DRIVE
 
-results=$(xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$lyrimo" "$runs" "$shots" "$here/cpu_probe.sh")
+results=$("$here/../../tests/support/xvfb_session.sh" -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$lyrimo" "$runs" "$shots" "$here/cpu_probe.sh")
 grep . <<<"$results" | sed 's/^/playback-cpu run: /' >&2
 
 median() { sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }

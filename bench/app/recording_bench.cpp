@@ -149,10 +149,11 @@ int main(int argc, char** argv) {
     qputenv("SDL_DISKAUDIOFILE", "/dev/null");
     qputenv("SDL_DISKAUDIOFILEIN", "/dev/zero");
     qunsetenv("SDL_DISKAUDIODELAY");
-    QApplication app(argc, argv);
-
     char folderTemplate[] = "/tmp/lyrimo-recording-bench-XXXXXX";
     const std::string folder = ::mkdtemp(folderTemplate);
+    qputenv("XDG_CONFIG_HOME", QByteArray(folder.c_str()) + "/config"); // never the user's settings
+    QApplication app(argc, argv);
+
     const std::string before = current_folder::get();
     current_folder::change(folder);
     std::filesystem::create_directory(folder + "/ziptmp");

@@ -189,10 +189,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("SDL_AUDIODRIVER", "disk");
     qputenv("SDL_DISKAUDIOFILE", "/dev/null");
-    QApplication app(argc, argv);
-
     char folderTemplate[] = "/tmp/lyrimo-show-bench-XXXXXX";
     const std::string folder = ::mkdtemp(folderTemplate);
+    qputenv("XDG_CONFIG_HOME", QByteArray(folder.c_str()) + "/config"); // never the user's settings
+    QApplication app(argc, argv);
+
     const std::string before = current_folder::get();
     current_folder::change(folder);
     std::filesystem::create_directory(folder + "/ziptmp");

@@ -26,6 +26,8 @@ export QT_QPA_PLATFORM=offscreen
 # A private runtime folder, so Qt neither warns nor touches the user's.
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
+# Settings in a folder of the run's own, never the user's.
+export XDG_CONFIG_HOME="$work/config"
 declare -a te tb me mb
 # Wall time of the whole process, from its start to the window shown.
 run() { # run FOLDER: prints "<ms> <peak kB>"

@@ -13,7 +13,7 @@ build=$(cd "$build" && pwd)
 lyrimo=$build/lyrimo
 runs=${VIDEO_CPU_RUNS:-1}
 [ -x "$lyrimo" ] || { echo "video_cpu.sh: $lyrimo not built" >&2; exit 1; }
-for tool in xvfb-run xdotool import ffmpeg ffplay mpv; do
+for tool in Xvfb xdotool import ffmpeg ffplay mpv; do
     command -v "$tool" >/dev/null || { echo "video_cpu.sh: $tool not found" >&2; exit 1; }
 done
 
@@ -89,7 +89,7 @@ for n in $(seq "$runs"); do
 done
 DRIVE
 
-results=$(xvfb-run -a -s "-screen 0 1366x768x24" bash "$work/drive.sh" "$work" "$lyrimo" "$runs" "$shots" "$here/cpu_probe.sh")
+results=$("$here/../../tests/support/xvfb_session.sh" -s "-screen 0 1366x768x24" bash "$work/drive.sh" "$work" "$lyrimo" "$runs" "$shots" "$here/cpu_probe.sh")
 grep . <<<"$results" | sed 's/^/video-cpu run: /' >&2
 median() { sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 ly=$(awk '$1=="lyrimo"{print $2}' <<<"$results" | median)

@@ -44,14 +44,13 @@ xdotool key Return
 main=$(wait_for '^Lyrimo V1.0:') || { echo "no main window"; kill $pid; exit 1; }
 sleep 0.5
 [ -d ziptmp ] && [ -d RecordedSongs ] && [ "$(stat -c %s snog.ini)" = 12000 ] || { echo "files not made"; ls -la; kill $pid; exit 1; }
-# The desktop's launcher runs this program here; the menu's runs it as the installed
-# menu entry does, whatever folder this first run was in.
+# Both launchers run this program in this folder, which they name on its command line.
 exe=$(readlink -f "$lyrimo")
 desktop_launcher="$HOME/Desktop/Lyrimo.desktop" menu_launcher="$HOME/.local/share/applications/Lyrimo.desktop"
-{ grep -qxF "Exec=\"$exe\"" "$desktop_launcher" && grep -qxF "Path=$2" "$desktop_launcher"; } ||
-    { echo "launcher $desktop_launcher:"; cat "$desktop_launcher"; kill $pid; exit 1; }
-{ grep -qxF "Exec=\"$exe\" --from-menu" "$menu_launcher" && ! grep -q '^Path=' "$menu_launcher"; } ||
-    { echo "launcher $menu_launcher:"; cat "$menu_launcher"; kill $pid; exit 1; }
+for launcher in "$desktop_launcher" "$menu_launcher"; do
+    { grep -qxF "Exec=\"$exe\" \"--folder=$2\"" "$launcher" && ! grep -q '^Path=' "$launcher"; } ||
+        { echo "launcher $launcher:"; cat "$launcher"; kill $pid; exit 1; }
+done
 for launcher in "$desktop_launcher" "$menu_launcher"; do
     out=$(desktop-file-validate "$launcher" 2>&1) && [ -z "$out" ] ||
         { echo "desktop-file-validate finds fault with $launcher: $out"; kill $pid; exit 1; }
@@ -85,7 +84,7 @@ mkdir -p "$user/Desktop" "$user/.config"
 export HOME="$user" XDG_CONFIG_HOME="$user/.config"
 unset XDG_DATA_HOME XDG_DESKTOP_DIR
 
-if xvfb-run -a -n 110 -s "-screen 0 1024x768x24" bash "$home/drive.sh" "$lyrimo" "$home" >"$log" 2>&1; then
+if "$(dirname "$0")/../support/xvfb_session.sh" -s "-screen 0 1024x768x24" bash "$home/drive.sh" "$lyrimo" "$home" >"$log" 2>&1; then
     echo "startup e2e: ok"
 else
     cat "$log"

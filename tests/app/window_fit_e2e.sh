@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real binary on a virtual X server: the whole main window, frame included, stands
 # on the screen, under a window manager (openbox) and without one, and also when the
-# window manager is held up for 5 s during start-up (SIGSTOP, at several moments), so
-# that it frames the window only after start-up has sized it. Usage:
+# window manager is held up for 5 s during Lyrimo's start-up (SIGSTOP, at several
+# moments, always after openbox's own start-up has ended), so that it frames the window
+# only after start-up has sized it. Usage:
 #   window_fit_e2e.sh LYRIMO [FOLDER-FOR-SCREENSHOTS]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 lyrimo=$(realpath "$1")
 shots=${2:-}
 work=$(mktemp -d)
@@ -12,16 +14,15 @@ trap 'rm -rf "$work"' EXIT
 
 cat > "$work/drive.sh" <<'DRIVE'
 set -u
-lyrimo=$1 wm=$2 shot=$3 home=$4 pause=$5
+lyrimo=$1 wm_name=$2 shot=$3 home=$4 pause=$5 here=$6
 read -r sw sh < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
-if [ "$wm" = openbox ]; then
-    openbox --sm-disable >/dev/null 2>&1 &
-    wmpid=$!
+if [ "$wm_name" = openbox ]; then
+    # Held up only once its start-up has ended: a window mapped while openbox is still
+    # starting is framed at its next event, which nobody sends here (window_manager.sh).
+    . "$here/../e2e/window_manager.sh"
     wm_up=
-    for _ in $(seq 200); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_up=1; break; }
-        sleep 0.1
-    done
+    start_window_manager 300 && wm_up=1
+    wmpid=$wm
     # A window manager that never came up says nothing about the window: run again.
     if [ -z "$wm_up" ] || ! kill -0 $wmpid 2>/dev/null; then
         echo "openbox did not start"
@@ -29,6 +30,7 @@ if [ "$wm" = openbox ]; then
         exit 3
     fi
 fi
+wm=$wm_name
 cd "$home"
 # The window manager held up for 5 s, from just before the start or a moment after it.
 held=
@@ -39,7 +41,8 @@ hold() {
     held=$!
 }
 [ "$pause" = start ] && hold "from just before the start"
-QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="lyrimo.screen.info=true" "$lyrimo" &
+# Settings in a folder of the run's own, never the user's nor another test's.
+XDG_CONFIG_HOME="$home/config" QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="lyrimo.screen.info=true" "$lyrimo" &
 pid=$!
 finish() {
     kill $pid 2>/dev/null
@@ -53,7 +56,7 @@ fi
 id=
 # Generous limits: the sanitizer build starts slowly on a loaded machine.
 [ -n "$held" ] && wait $held
-for _ in $(seq 300); do
+for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --name '^Lyrimo V1.0:' 2>/dev/null | head -n1)
     [ -n "$id" ] && break
     sleep 0.1
@@ -108,9 +111,6 @@ finish $status
 DRIVE
 
 failed=0
-# A server number of its own for each run: xvfb-run does not wait for its server to go,
-# and a server still shutting down can take the socket of the next one under its number.
-server=120
 runs=("openbox 1024x768 -" "openbox 1366x768 -" "none 1024x768 -" "none 1366x768 -")
 for screen in 1024x768 1366x768; do
     for pause in start 0.3 1.5; do runs+=("openbox $screen $pause"); done
@@ -123,10 +123,9 @@ for run in "${runs[@]}"; do
     [ -n "$shots" ] && { mkdir -p "$shots"; shot="$shots/window-$wm-$screen.png"
         [ "$pause" = - ] || shot="$shots/window-$wm-$screen-held-$pause.png"; }
     for attempt in 1 2; do
-        server=$((server + 1))
         status=0
-        xvfb-run -a -n "$server" -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
-            "$pause" >"$work/log" 2>&1 || status=$?
+        "$here/../support/xvfb_session.sh" -s "-screen 0 ${screen}x24" bash "$work/drive.sh" "$lyrimo" "$wm" "$shot" "$home" \
+            "$pause" "$here" >"$work/log" 2>&1 || status=$?
         [ $status = 3 ] && [ $attempt = 1 ] && { cat "$work/log"; continue; }
         break
     done

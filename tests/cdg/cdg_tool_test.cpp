@@ -4,11 +4,15 @@
 
 #include <QImage>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <random>
 
 #include "cdg/cdg_file.h"
 #include "cdg/cdg_writer.h"
 #include "cdg_test_files.h"
+#include "zip/zip_writer.h"
 
 using namespace lyrimo;
 using lyrimo::test::RunCommand;
@@ -202,6 +206,7 @@ TEST(CdgToolTest, ErrorsAreOneLineAndFail) {
     };
     const Case cases[] = {
         {"info " + missing, 1, "lyrimo-cdg: cannot open " + missing + ": No such file or directory\n"},
+        {"info " + folder.path(), 1, "lyrimo-cdg: cannot open " + folder.path() + ": Is a directory\n"},
         {"render " + missing + " --packets 3 -o " + (folder / "x.png"), 1,
          "lyrimo-cdg: cannot open " + missing + ": No such file or directory\n"},
         {"render " + missing + " -o " + (folder / "x.png"), 2,
@@ -221,7 +226,7 @@ TEST(CdgToolTest, ErrorsAreOneLineAndFail) {
     }
     // A PNG that cannot be written.
     CdgWriter writer;
-    writer.Empty();
+    writer.MemoryPreset(0);
     std::string error;
     ASSERT_TRUE(writer.WriteFile(folder / "one.cdg", error));
     const auto run = RunCommand(Tool() + " render " + (folder / "one.cdg") +
@@ -229,6 +234,117 @@ TEST(CdgToolTest, ErrorsAreOneLineAndFail) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "lyrimo-cdg: cannot write " + (folder / "no/such/dir.png") +
                               ": No such file or directory\n");
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string RandomBytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes)
+        byte = char(random() & 0xFF);
+    return bytes;
+}
+
+// A CD+G stream, damaged or not, decodes; anything else is refused, by both commands, with
+// what the file is not and, when its start says so, what it is.
+TEST(CdgToolTest, RefusesFilesThatAreNotCdg) {
+    TempDir folder;
+    const std::vector<std::uint8_t> lyricBytes = LyricsStream().bytes(); // 602 packets
+    const std::string lyrics(lyricBytes.begin(), lyricBytes.end());
+    const std::string song = folder / "song.cdg";
+    WriteFile(song, lyrics);
+    const std::string mp3 = folder / "song.mp3";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + (folder / "song.wav") +
+                           " synth 3 sine 440 vol 0.3 && lame --quiet -b 128 " +
+                           (folder / "song.wav") + " " + mp3).c_str()),
+              0);
+    test::WriteZip(folder / "song.zip", {{.name = "song.mp3", .data = ReadFile(mp3)},
+                                         {.name = "song.cdg", .data = lyrics}});
+    // Packets damaged in place: 2 of every 5 (still a CD+G stream), 3 of every 5 (not).
+    std::string damaged = lyrics, ruined = lyrics;
+    const std::string noise = RandomBytes(lyrics.size(), 7);
+    for (std::size_t packet = 0; packet * 24 < lyrics.size(); ++packet) {
+        const std::size_t at = packet * 24;
+        if (packet % 5 < 2)
+            damaged.replace(at, 24, noise, at, 24);
+        if (packet % 5 < 3)
+            ruined.replace(at, 24, noise, at, 24);
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error; // empty for a CD+G stream
+    };
+    const Case cases[] = {
+        {"lyrics.cdg", lyrics, ""},
+        {"truncated.cdg", lyrics.substr(0, 601 * 24 + 10), ""},
+        {"damaged.cdg", damaged, ""},
+        {"ruined.cdg", ruined, "only 251 of its 602 packets hold a CD+G instruction or padding"},
+        {"song.zip", ReadFile(folder / "song.zip"), "it is a zip archive"},
+        {"song.mp3", ReadFile(mp3), "it looks like an MP3: "},
+        {"random.cdg", RandomBytes(24 * 5000, 3), "of its 5000 packets hold a CD+G instruction or padding"},
+        {"notes.txt", std::string(2400, 'I'), "it looks like text: none of its 100 packets holds a CD+G instruction"},
+        {"silence.cdg", std::string(24 * 300, '\0'), "none of its 300 packets holds a CD+G instruction"},
+        {"empty.cdg", "", "it is empty"},
+        {"short.cdg", "\x09\x01", "its 2 bytes are less than one packet of 24"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder / c.name;
+        if (!std::filesystem::exists(path))
+            WriteFile(path, c.bytes);
+        const auto info = RunCommand(Tool() + " info " + path);
+        const auto render =
+            RunCommand(Tool() + " render " + path + " --packets 10 -o " + (folder / "out.png"));
+        if (c.error.empty()) {
+            EXPECT_EQ(info.status, 0) << c.name << "\n" << info.output;
+            EXPECT_EQ(render.status, 0) << c.name << "\n" << render.output;
+            continue;
+        }
+        const std::string prefix = "lyrimo-cdg: " + path + " is not a CD+G file: ";
+        for (const auto& run : {info, render}) {
+            EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
+            EXPECT_EQ(run.output.rfind(prefix, 0), 0u) << c.name << "\n" << run.output;
+            EXPECT_NE(run.output.find(c.error), std::string::npos) << c.name << "\n" << run.output;
+            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        }
+    }
+}
+
+// Past the end of the file, render decodes what there is and says how many packets that was.
+TEST(CdgToolTest, RenderPastTheEndCountsThePacketsThereWere) {
+    TempDir folder;
+    const std::string cdg = folder / "short.cdg";
+    std::vector<std::uint8_t> bytes = LyricsStream().bytes(); // 602 packets
+    bytes.resize(bytes.size() + 5, 0);
+    WriteFile(cdg, std::string(bytes.begin(), bytes.end()));
+    struct Case {
+        std::string position;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"--packets 602", "lyrimo-cdg: 602 packets decoded\n"},
+        {"--packets 999999",
+         "lyrimo-cdg: " + cdg + " ends with a partial packet of 5 bytes (ignored)\n"
+         "lyrimo-cdg: 602 packets decoded: the file ends there (999999 asked for)\n"},
+        {"--at 60000",
+         "lyrimo-cdg: " + cdg + " ends with a partial packet of 5 bytes (ignored)\n"
+         "lyrimo-cdg: 602 packets decoded: the file ends there (18001 due at that position)\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string png = folder / "end.png";
+        const auto run = RunCommand(Tool() + " render " + cdg + " " + c.position + " -o " + png);
+        EXPECT_EQ(run.status, 0) << c.position;
+        EXPECT_EQ(run.output, c.report) << c.position;
+        ExpectPicture(png, *DecodePackets(cdg, 602), 1);
+    }
 }
 
 } // namespace

@@ -24,7 +24,7 @@ SESSION
 export QT_QPA_PLATFORM=xcb
 # The settings (the lyrics window's screen) in a folder of the run's own.
 export XDG_CONFIG_HOME="$work/config"
-if xvfb-run -a -n 170 -s "-screen 0 1024x768x24" bash "$here/wm_session.sh" bash "$work/session.sh" \
+if "$here/../support/xvfb_session.sh" -s "-screen 0 1024x768x24" bash "$here/wm_session.sh" bash "$work/session.sh" \
         "$here/keys_e2e.py" "$lyrimo" "$work" >"$work/log" 2>&1; then
     grep '^e2e:' "$work/log" || true
     echo "keys e2e: ok"

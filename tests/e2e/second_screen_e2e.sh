@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=xcb
 # The settings (the chosen screen, the lyrics offset) in a folder of the run's own.
 export XDG_CONFIG_HOME="$work/config"
-if xvfb-run -a -n 150 -s "-screen 0 1024x768x24 -screen 1 1280x720x24" \
+if "$here/../support/xvfb_session.sh" -s "-screen 0 1024x768x24 -screen 1 1280x720x24" \
         python3 "$here/second_screen_e2e.py" "$lyrimo" "$cdg" "$work" "$shots" >"$work/log" 2>&1; then
     grep '^e2e:' "$work/log" || true
     echo "second screen e2e: ok"

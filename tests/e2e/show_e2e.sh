@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 # Qt's own platform plug-in: the test environment's offscreen one shows nothing on X.
 export QT_QPA_PLATFORM=xcb
-if xvfb-run -a -n 130 -s "-screen 0 1366x768x24" dbus-run-session -- bash "$here/accessible_session.sh" \
+if "$here/../support/xvfb_session.sh" -s "-screen 0 1366x768x24" dbus-run-session -- bash "$here/accessible_session.sh" \
         "$here/show_e2e.py" "$lyrimo" "$cdg" "$work" "$shots" >"$work/log" 2>&1; then
     grep '^e2e:' "$work/log" || true
     echo "show e2e: ok"

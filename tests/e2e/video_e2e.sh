@@ -18,15 +18,12 @@ trap 'rm -rf "$work"' EXIT
 # by itself.
 export QT_QPA_PLATFORM=xcb
 failed=0
-# Server numbers of their own: xvfb-run does not wait for its server to go, and a server
-# still shutting down can take the socket of the next one under its number.
-server=185
 for screens in "1366x768 1920x1080" "1920x1080 1366x768"; do
     read -r main tv <<<"$screens"
     run="$work/$main"
     mkdir -p "$run"
     # The settings (the lyrics window's screen) in a folder of the run's own.
-    if XDG_CONFIG_HOME="$run/config" xvfb-run -a -n "$server" -s "-screen 0 ${main}x24 -screen 1 ${tv}x24" \
+    if XDG_CONFIG_HOME="$run/config" "$here/../support/xvfb_session.sh" -s "-screen 0 ${main}x24 -screen 1 ${tv}x24" \
             bash "$here/wm_session.sh" /usr/bin/python3 "$here/video_e2e.py" "$lyrimo" "$run" "$shots" >"$run/log" 2>&1; then
         grep '^e2e:' "$run/log" || true
         echo "e2e: main screen $main, lyrics window's screen $tv: $SECONDS s so far"
@@ -34,7 +31,6 @@ for screens in "1366x768 1920x1080" "1920x1080 1366x768"; do
         cat "$run/log"
         failed=1
     fi
-    server=$((server + 1))
 done
 [ $failed = 0 ] && echo "video e2e: ok"
 exit $failed

@@ -7,13 +7,12 @@
 # ~/Lyrimo, made when missing, and leaves the home folder itself alone; started from a
 # terminal it works in the current folder; LYRIMO_HOME overrides both; an application
 # folder that cannot be made is reported on stderr. Last, the launchers a first start
-# from a terminal writes, launched through GIO as GNOME launches them: the menu's starts
-# Lyrimo in ~/Lyrimo, also once that folder was deleted.
+# from a terminal in ~/"My Karaoke" writes, launched through GIO as GNOME launches them:
+# each starts Lyrimo in ~/"My Karaoke", also once that folder was deleted.
 # Usage: install_e2e.sh BUILD_DIR
 set -euo pipefail
 if [ -z "${LYRIMO_INSTALL_E2E_DISPLAY:-}" ]; then
-    # A server number clear of the other end-to-end tests' (xvfb-run -a races when two start at once).
-    exec xvfb-run -a -n 170 -s "-screen 0 1024x768x24" env LYRIMO_INSTALL_E2E_DISPLAY=1 bash "$0" "$@"
+    exec "$(dirname "$0")/../support/xvfb_session.sh" -s "-screen 0 1024x768x24" env LYRIMO_INSTALL_E2E_DISPLAY=1 bash "$0" "$@"
 fi
 build=$1
 work=$(mktemp -d)
@@ -47,6 +46,9 @@ appstreamcli validate --no-net "$root/share/metainfo/org.lyrimo.Lyrimo.metainfo.
 . "$(dirname "$0")/../e2e/window_manager.sh"
 start_window_manager 200
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
+# The settings and the launchers go to the test's home folder, nowhere else.
+export XDG_CONFIG_HOME="$work/home/.config"
+unset XDG_DATA_HOME XDG_DESKTOP_DIR
 # No session bus: nothing here needs one, and GIO would try to start one.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 
@@ -103,11 +105,11 @@ start() {
         fail "started in $folder with '$*' ${envs[*]}: it did not work in $APP"
 }
 
-# The home folder holds no file of Lyrimo's own: only ~/Lyrimo, the desktop folder and
-# hidden folders (the menu's launcher, settings).
+# The home folder holds no file of Lyrimo's own: only ~/Lyrimo, the desktop folder,
+# hidden folders (the menu's launcher, settings) and the user's "My Karaoke".
 clean_home() {
     local extra
-    extra=$(ls -A "$work/home" | grep -v -x -e Lyrimo -e Desktop -e '\..*' || true)
+    extra=$(ls -A "$work/home" | grep -v -x -e Lyrimo -e Desktop -e 'My Karaoke' -e '\..*' || true)
     [ -z "$extra" ] || fail "$1 left files in the home folder: $extra"
 }
 
@@ -119,29 +121,44 @@ APP="$work/terminal" start "$work/terminal"
 APP="$work/chosen/place" start --env LYRIMO_HOME="$work/chosen/place" "$work/terminal" --from-menu
 APP="$work/other" start --env LYRIMO_HOME="$work/other" "$work/terminal"
 
-# A first start from a terminal in another folder: the desktop's launcher starts Lyrimo
-# there, the menu's where the installed menu entry does.
-rm -rf "$work/home/Lyrimo" "$work/elsewhere"
-mkdir -p "$work/elsewhere"
-APP="$work/elsewhere" start "$work/elsewhere"
+# A first start from a terminal in a folder of the user's: both launchers start Lyrimo
+# there, naming it on the command line.
+rm -rf "$work/home/Lyrimo"
+karaoke="$work/home/My Karaoke"
+mkdir -p "$karaoke"
+APP="$karaoke" start "$karaoke"
 desktop_launcher="$work/home/Desktop/Lyrimo.desktop"
 menu_launcher="$work/home/.local/share/applications/Lyrimo.desktop"
 for launcher in "$desktop_launcher" "$menu_launcher"; do
     [ -f "$launcher" ] || fail "no launcher $launcher"
     out=$(desktop-file-validate "$launcher" 2>&1) && [ -z "$out" ] || fail "$launcher does not validate: $out"
+    { grep -qxF "Exec=\"$root/bin/lyrimo\" \"--folder=$karaoke\"" "$launcher" && ! grep -q '^Path=' "$launcher"; } ||
+        fail "the launcher $launcher: $(cat "$launcher")"
 done
-grep -qx "Path=$work/elsewhere" "$desktop_launcher" || fail "the desktop's launcher: $(cat "$desktop_launcher")"
-# launch_menu: the menu's launcher launched by GIO from the home folder, as a menu does.
-launch_menu() {
-    (cd "$work/home" && HOME="$work/home" gio launch "$menu_launcher") || fail "GIO cannot launch $menu_launcher"
-    first_window || fail "the menu's launcher: no main window"
-    end_lyrimo "$(xdotool getwindowpid "$(main_window)")"
-    [ -d "$work/home/Lyrimo/ziptmp" ] || fail "the menu's launcher did not start Lyrimo in ~/Lyrimo"
+# launch LAUNCHER [first]: the launcher launched by GIO from the home folder, as a menu
+# or a desktop does; Lyrimo must come up working in ~/"My Karaoke" (a first start there,
+# with its disclaimer, when "first" is given).
+launch() {
+    local pid
+    (cd "$work/home" && HOME="$work/home" gio launch "$1") || fail "GIO cannot launch $1"
+    if [ -n "${2:-}" ]; then
+        first_window || fail "$1, $2 start: no main window"
+    else
+        for _ in $(seq 600); do [ -n "$(main_window)" ] && break; sleep 0.1; done
+        [ -n "$(main_window)" ] || fail "$1: no main window"
+    fi
+    pid=$(xdotool getwindowpid "$(main_window)")
+    [ "$(readlink "/proc/$pid/cwd")" = "$karaoke" ] || fail "$1 started Lyrimo in $(readlink "/proc/$pid/cwd")"
+    end_lyrimo "$pid"
+    [ -d "$karaoke/ziptmp" ] || fail "$1 did not start Lyrimo in $karaoke"
+    [ ! -e "$work/home/Lyrimo" ] || fail "$1 made ~/Lyrimo"
 }
-launch_menu
-rm -rf "$work/home/Lyrimo"
-launch_menu
-clean_home "the menu's launcher"
+for launcher in "$menu_launcher" "$desktop_launcher"; do
+    launch "$launcher"
+    rm -rf "$karaoke"
+    launch "$launcher" first
+done
+clean_home "the launchers"
 
 rm -rf "$work/home/Lyrimo" && echo "a file" > "$work/home/Lyrimo"
 (cd "$work/home" && exec env HOME="$work/home" "$root/bin/lyrimo" --from-menu >"$work/out" 2>&1) &

@@ -1,4 +1,5 @@
-// The folder Lyrimo works in: terminal start, menu start and LYRIMO_HOME.
+// The folder Lyrimo works in: terminal start, menu start, LYRIMO_HOME and a launcher's
+// --folder.
 
 #include "platform/current_folder.h"
 #include "platform/start_folder.h"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace lyrimo {
 namespace {
@@ -15,25 +19,51 @@ using test::TempDir;
 
 TEST(StartFolder, ChoiceByKindOfStart) {
     struct Case {
+        std::optional<std::string> folder;
         bool fromMenu;
         const char* lyrimoHome;
         const char* home;
         const char* expected;
     };
+    const std::nullopt_t none = std::nullopt;
     const Case cases[] = {
-        {false, nullptr, "/home/ann", ""},               // terminal: the current folder
-        {true, nullptr, "/home/ann", "/home/ann/Lyrimo"}, // menu: never the home folder itself
-        {true, nullptr, "/", "/Lyrimo"},
-        {true, nullptr, "/home/ann/", "/home/ann/Lyrimo"},
-        {true, "/srv/karaoke", "/home/ann", "/srv/karaoke"}, // LYRIMO_HOME overrides both
-        {false, "/srv/karaoke", "/home/ann", "/srv/karaoke"},
-        {false, "", "/home/ann", ""},  // set but empty counts as unset
-        {true, "", "/home/ann", "/home/ann/Lyrimo"},
-        {true, nullptr, nullptr, ""},
+        {none, false, nullptr, "/home/ann", ""},               // terminal: the current folder
+        {none, true, nullptr, "/home/ann", "/home/ann/Lyrimo"}, // menu: never the home folder itself
+        {none, true, nullptr, "/", "/Lyrimo"},
+        {none, true, nullptr, "/home/ann/", "/home/ann/Lyrimo"},
+        {none, true, "/srv/karaoke", "/home/ann", "/srv/karaoke"}, // LYRIMO_HOME overrides both
+        {none, false, "/srv/karaoke", "/home/ann", "/srv/karaoke"},
+        {none, false, "", "/home/ann", ""},  // set but empty counts as unset
+        {none, true, "", "/home/ann", "/home/ann/Lyrimo"},
+        {none, true, nullptr, nullptr, ""},
+        // A launcher's folder comes before everything else.
+        {"/home/ann/Karaoke", false, nullptr, "/home/ann", "/home/ann/Karaoke"},
+        {"/home/ann/Karaoke", true, "/srv/karaoke", "/home/ann", "/home/ann/Karaoke"},
+        {"", true, nullptr, "/home/ann", "/home/ann/Lyrimo"}, // names no folder
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChooseStartFolder(c.fromMenu, c.lyrimoHome, c.home), c.expected)
-            << c.fromMenu << " " << (c.lyrimoHome ? c.lyrimoHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
+        EXPECT_EQ(ChooseStartFolder(c.folder, c.fromMenu, c.lyrimoHome, c.home), c.expected)
+            << (c.folder ? *c.folder : "(none)") << " " << c.fromMenu << " "
+            << (c.lyrimoHome ? c.lyrimoHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
+}
+
+TEST(StartFolder, FolderOptionIsOneArgument) {
+    struct Case {
+        std::vector<const char*> argv;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {{"lyrimo"}, std::nullopt},
+        {{"lyrimo", "--folder=/home/ann/My Songs"}, "/home/ann/My Songs"},
+        {{"lyrimo", "-platform", "xcb", "--folder=/a=b --folder=c \"d\" $e %f\n"}, "/a=b --folder=c \"d\" $e %f\n"},
+        {{"lyrimo", "--folder=/one", "--folder=/two"}, "/two"}, // the last one, as options go
+        {{"lyrimo", "--folder="}, ""},
+        {{"lyrimo", "--folder", "/x"}, std::nullopt},
+        {{"lyrimo", "--folders=/x"}, std::nullopt},
+        {{"--folder=/x"}, std::nullopt}, // the program's own name is no option
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderOnCommandLine(int(c.argv.size()), c.argv.data()), c.folder) << c.argv.back();
 }
 
 TEST(StartFolder, MenuOptionAnywhereOnTheCommandLine) {

@@ -1,15 +1,18 @@
-// The launchers' text: exact for a plain folder, the installed menu entry's keys in both;
-// for folders with hostile names, valid by desktop-file-validate and read back by the
-// Desktop Entry rules to exactly the program and folder given. (shortcuts_test launches
-// them through GIO, as GNOME does.)
+// The launchers' text: exact for a plain folder, the installed menu entry's keys; for
+// folders with hostile names, valid by desktop-file-validate and read back by the Desktop
+// Entry rules to exactly the program, and to the option that Lyrimo's own command line
+// reading turns into exactly the folder given. (shortcuts_test launches them through GIO,
+// as GNOME does.)
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/desktop_entry.h"
+#include "platform/start_folder.h"
 #include "shortcuts/launcher_reader.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +22,12 @@ namespace {
 
 using desktop_entry::EntryText;
 
-using desktop_entry::MenuEntryText;
+// The folder Lyrimo takes from a launcher's command line.
+std::optional<std::string> FolderOf(const std::vector<std::string>& argv) {
+    std::vector<const char*> args;
+    for (const std::string& arg : argv) args.push_back(arg.c_str());
+    return FolderOnCommandLine(int(args.size()), args.data());
+}
 
 TEST(DesktopEntry, PlainFolder) {
     const std::string shared = "[Desktop Entry]\n"
@@ -31,12 +39,9 @@ TEST(DesktopEntry, PlainFolder) {
                                "Terminal=false\n"
                                "Categories=AudioVideo;Audio;Player;\n"
                                "Keywords=karaoke;CD+G;CDG;lyrics;singing;\n";
-    const desktop_entry::Written desktop = EntryText("/home/sam/Lyrimo/lyrimo", "/home/sam/Lyrimo");
-    ASSERT_TRUE(desktop.ok) << desktop.problem;
-    EXPECT_EQ(desktop.text, shared + "Exec=\"/home/sam/Lyrimo/lyrimo\"\nPath=/home/sam/Lyrimo\n");
-    const desktop_entry::Written menu = MenuEntryText("/home/sam/Lyrimo/lyrimo");
-    ASSERT_TRUE(menu.ok) << menu.problem;
-    EXPECT_EQ(menu.text, shared + "Exec=\"/home/sam/Lyrimo/lyrimo\" --from-menu\n");
+    const desktop_entry::Written launcher = EntryText("/home/sam/Lyrimo/lyrimo", "/home/sam/Karaoke");
+    ASSERT_TRUE(launcher.ok) << launcher.problem;
+    EXPECT_EQ(launcher.text, shared + "Exec=\"/home/sam/Lyrimo/lyrimo\" \"--folder=/home/sam/Karaoke\"\n");
 }
 
 // The user's copies say what the installed menu entry says, key for key, so a search for
@@ -46,15 +51,10 @@ TEST(DesktopEntry, LaunchersCarryTheInstalledEntrysKeys) {
     std::map<std::string, std::string> package = ReadLauncher(ReadFile(LYRIMO_PACKAGE_ENTRY));
     ASSERT_EQ(package.at("Exec"), "lyrimo --from-menu");
     package.erase("Exec");
-    std::map<std::string, std::string> desktop = ReadLauncher(EntryText("/opt/lyrimo/lyrimo", "/srv/songs").text);
-    EXPECT_EQ(desktop.at("Path"), "/srv/songs");
-    desktop.erase("Exec");
-    desktop.erase("Path");
-    EXPECT_EQ(desktop, package);
-    std::map<std::string, std::string> menu = ReadLauncher(MenuEntryText("/opt/lyrimo/lyrimo").text);
-    EXPECT_EQ(SplitExec(menu.at("Exec")), (std::vector<std::string>{"/opt/lyrimo/lyrimo", "--from-menu"}));
-    menu.erase("Exec");
-    EXPECT_EQ(menu, package) << "the menu's launcher has no working folder of its own";
+    std::map<std::string, std::string> launcher = ReadLauncher(EntryText("/opt/lyrimo/lyrimo", "/srv/songs").text);
+    EXPECT_EQ(SplitExec(launcher.at("Exec")), (std::vector<std::string>{"/opt/lyrimo/lyrimo", "--folder=/srv/songs"}));
+    launcher.erase("Exec");
+    EXPECT_EQ(launcher, package) << "a launcher has no working folder (Path) of its own";
 }
 
 // Every character with a meaning to the quoting, the escapes or the field codes at once.
@@ -62,8 +62,8 @@ TEST(DesktopEntry, QuotingOfEveryReservedCharacter) {
     const desktop_entry::Written e = EntryText("/a \"b\" $c `d` \\e %f\n/lyrimo", "/ a \"b\" \\e\t%f\n ");
     ASSERT_TRUE(e.ok) << e.problem;
     EXPECT_EQ(e.text.substr(e.text.find("Exec=")),
-              "Exec=/usr/bin/env \"/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` \\\\\\\\e %%f\\n/lyrimo\"\n"
-              "Path=/ a \"b\" \\\\e\\t%f\\n\\s\n");
+              "Exec=/usr/bin/env \"/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` \\\\\\\\e %%f\\n/lyrimo\" "
+              "\"--folder=/ a \\\\\"b\\\\\" \\\\\\\\e\\t%%f\\n \"\n");
     // A reader drops blanks at either end of a value: they are written as \s.
     EXPECT_EQ(desktop_entry::StringValue("  x  ").text, "\\s x \\s");
 }
@@ -90,28 +90,26 @@ TEST(DesktopEntry, HostileFolderNamesRunExactlyTheProgram) {
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
         const std::string program = (folder == "/" ? "" : folder) + "/lyrimo";
-        const desktop_entry::Written e = EntryText(program, folder);
-        ASSERT_TRUE(e.ok) << e.problem;
-        const desktop_entry::Written menu = MenuEntryText(program);
-        ASSERT_TRUE(menu.ok) << menu.problem;
-        for (const std::string& text : {e.text, menu.text}) {
+        // The program in one folder, the application folder in another.
+        for (const std::string& appFolder : {folder, std::string("/home/sam/Karaoke")}) {
+            const desktop_entry::Written e = EntryText(program, appFolder);
+            ASSERT_TRUE(e.ok) << e.problem;
             const std::string file = dir / ("entry" + std::to_string(++n) + ".desktop");
-            WriteFile(file, text);
+            WriteFile(file, e.text);
             const Validation v = Validate(file);
             EXPECT_EQ(v.status, 0);
             EXPECT_EQ(v.output, "");
-        }
 
-        // The Desktop Entry rules: quoting first, then "%%" undone. A path with a "%"
-        // is run through env (GLib looks the first word up before undoing "%%").
-        const bool throughEnv = program.find('%') != std::string::npos;
-        std::vector<std::string> argv = {program};
-        if (throughEnv) argv.insert(argv.begin(), "/usr/bin/env");
-        const std::map<std::string, std::string> keys = ReadLauncher(e.text);
-        EXPECT_EQ(SplitExec(keys.at("Exec")), argv);
-        EXPECT_EQ(keys.at("Path"), folder);
-        argv.push_back("--from-menu");
-        EXPECT_EQ(SplitExec(ReadLauncher(menu.text).at("Exec")), argv);
+            // The Desktop Entry rules: quoting first, then "%%" undone. A path with a "%"
+            // is run through env (GLib looks the first word up before undoing "%%").
+            std::vector<std::string> argv = {program, "--folder=" + appFolder};
+            if (program.find('%') != std::string::npos) argv.insert(argv.begin(), "/usr/bin/env");
+            const std::map<std::string, std::string> keys = ReadLauncher(e.text);
+            EXPECT_EQ(keys.count("Path"), 0u);
+            const std::vector<std::string> read = SplitExec(keys.at("Exec"));
+            EXPECT_EQ(read, argv);
+            EXPECT_EQ(FolderOf(read), appFolder);
+        }
     }
 }
 
@@ -138,8 +136,10 @@ TEST(DesktopEntry, WhatCannotBeWrittenIsRefused) {
         EXPECT_EQ(e.text, "");
         EXPECT_EQ(e.problem, c.problem);
     }
-    // An equals sign is fine in the working folder, which is no command.
-    EXPECT_TRUE(EntryText("/a/lyrimo", "/a=b").ok);
+    // An equals sign is fine in the folder, which is an argument and no program.
+    const desktop_entry::Written e = EntryText("/a/lyrimo", "/a=b --folder=/c");
+    ASSERT_TRUE(e.ok);
+    EXPECT_EQ(FolderOf(SplitExec(ReadLauncher(e.text).at("Exec"))), "/a=b --folder=/c");
 }
 
 } // namespace

@@ -80,16 +80,12 @@ TEST(Launchers, BothFoldersThere) {
     folders.applications = dir / "apps";
     EXPECT_EQ(FirstRun(folders), Names{});
 
+    // Both start the program in this application folder.
     const std::string expected = desktop_entry::EntryText(kProgram, kAppFolder).text;
-    const std::string expectedMenu = desktop_entry::MenuEntryText(kProgram).text;
     ASSERT_FALSE(expected.empty());
-    ASSERT_FALSE(expectedMenu.empty());
     EXPECT_EQ(ReadFile(dir / "Desktop/Lyrimo.desktop"), expected);
-    EXPECT_EQ(ReadFile(dir / "apps/Lyrimo.desktop"), expectedMenu);
-    EXPECT_EQ(SplitExec(ReadLauncher(expected).at("Exec")), Names{kProgram});
-    EXPECT_EQ(ReadLauncher(expected).at("Path"), kAppFolder);
-    EXPECT_EQ(SplitExec(ReadLauncher(expectedMenu).at("Exec")), (Names{kProgram, "--from-menu"}));
-    EXPECT_EQ(ReadLauncher(expectedMenu).count("Path"), 0u);
+    EXPECT_EQ(ReadFile(dir / "apps/Lyrimo.desktop"), expected);
+    EXPECT_EQ(SplitExec(ReadLauncher(expected).at("Exec")), (Names{kProgram, "--folder=" + kAppFolder}));
     // Desktops start only launchers marked executable.
     EXPECT_EQ(fs::status(dir / "Desktop/Lyrimo.desktop").permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(fs::status(dir / "apps/Lyrimo.desktop").permissions() & fs::perms::all, fs::perms(0644));
@@ -99,7 +95,7 @@ TEST(Launchers, BothFoldersThere) {
     // with a trailing "/" is written without it.
     WriteFile(dir / "apps/Lyrimo.desktop", "old");
     EXPECT_EQ(FirstRun(folders, kAppFolder + "/"), Names{});
-    EXPECT_EQ(ReadFile(dir / "apps/Lyrimo.desktop"), expectedMenu);
+    EXPECT_EQ(ReadFile(dir / "apps/Lyrimo.desktop"), expected);
     EXPECT_EQ(FilesIn(dir / "apps"), Names{"Lyrimo.desktop"});
 }
 
@@ -172,8 +168,7 @@ TEST(Launchers, LauncherPathOfAtMost259Characters) {
 }
 
 // A program or folder no launcher can carry is refused with a clear message, once per
-// launcher, and nothing is written. The menu's launcher names no folder, so a folder no
-// launcher can carry costs only the desktop's.
+// launcher, and nothing is written.
 TEST(Launchers, UnwritableProgramOrFolderIsRefused) {
     TempDir dir;
     fs::create_directories(dir / "Desktop");
@@ -182,11 +177,11 @@ TEST(Launchers, UnwritableProgramOrFolderIsRefused) {
     folders.desktop = dir / "Desktop";
     folders.applications = dir / "apps";
     const std::string why = ": the application folder cannot be written in a desktop entry (it holds a control character).";
-    EXPECT_EQ(FirstRun(folders, "/home/sam/\x1b[2J"), (Names{"No launcher was made in " + dir / "Desktop" + why}));
+    EXPECT_EQ(FirstRun(folders, "/home/sam/\x1b[2J"), (Names{"No launcher was made in " + dir / "Desktop" + why,
+                                                             "No launcher was made in " + dir / "apps" + why}));
     EXPECT_EQ(FilesIn(dir / "Desktop"), Names{});
-    EXPECT_EQ(FilesIn(dir / "apps"), Names{"Lyrimo.desktop"});
+    EXPECT_EQ(FilesIn(dir / "apps"), Names{});
 
-    fs::remove(dir / "apps/Lyrimo.desktop");
     CapturedMessages messages;
     DesktopShortcuts maker(messages, kAppFolder, folders);
     maker.CreateShortcut("/home/sam/\xe9t\xe9/lyrimo");
@@ -342,10 +337,9 @@ std::string CurrentFolder() {
 }
 
 // A first run started from a folder of every awkward name, the program in that folder:
-// GIO loads each launcher made and starts exactly the program, the desktop's in exactly
-// that folder, the menu's with the menu's option in no folder of its own (the program
-// then works where a start from the menu works). What no desktop entry can carry is
-// refused with its message and never written.
+// GIO loads each launcher made and starts exactly the program with exactly that folder
+// on its command line, in no working folder of its own. What no desktop entry can carry
+// is refused with its message and never written.
 TEST(Launchers, GioStartsExactlyTheProgramFromFoldersOfEveryName) {
     struct Case {
         std::string name;
@@ -367,7 +361,7 @@ TEST(Launchers, GioStartsExactlyTheProgramFromFoldersOfEveryName) {
         {"#;~|&<>*?()[]{}!^"},
         {"J\xc3\xbcrgen \xe6\xad\x8c \xf0\x9f\x8e\xa4"},
         {"\xe9t\xe9 in Latin-1", true, false, false},
-        {"\xe9t\xe9 in Latin-1, the program elsewhere", false, false, true},
+        {"\xe9t\xe9 in Latin-1, the program elsewhere", false, false, false},
     };
     TempDir dir;
     Environment env;
@@ -402,8 +396,8 @@ TEST(Launchers, GioStartsExactlyTheProgramFromFoldersOfEveryName) {
             const Launched l = LaunchThroughGio(desktop, root + "/report");
             EXPECT_TRUE(l.loaded) << "GIO drops the desktop's launcher";
             EXPECT_EQ(l.error, "");
-            EXPECT_EQ(l.argv, Names{program});
-            EXPECT_EQ(l.folder, folder);
+            EXPECT_EQ(l.argv, (Names{program, "--folder=" + folder}));
+            EXPECT_EQ(l.folder, here);
         }
         const std::string menu = root + "/apps/Lyrimo.desktop";
         ASSERT_EQ(fs::exists(menu), c.menuMade);
@@ -411,16 +405,16 @@ TEST(Launchers, GioStartsExactlyTheProgramFromFoldersOfEveryName) {
             const Launched l = LaunchThroughGio(menu, root + "/report");
             EXPECT_TRUE(l.loaded) << "GIO drops the menu's launcher";
             EXPECT_EQ(l.error, "");
-            EXPECT_EQ(l.argv, (Names{program, "--from-menu"}));
+            EXPECT_EQ(l.argv, (Names{program, "--folder=" + folder}));
             EXPECT_EQ(l.folder, here);
         }
     }
 }
 
-// The menu's launcher never depends on the folder of the first run: started in the home
-// folder itself, or in a folder deleted since, the menu still starts Lyrimo (which then
-// works in ~/Lyrimo, made when missing). The desktop's launcher keeps its folder.
-TEST(Launchers, MenuLauncherOutlivesTheFirstRunsFolder) {
+// Neither launcher depends on the folder of the first run still being there: GIO starts
+// Lyrimo with the folder on its command line (Lyrimo makes it again), where a working
+// folder (Path) would make GIO refuse the launch.
+TEST(Launchers, LaunchersOutliveTheFirstRunsFolder) {
     TempDir dir;
     Environment env;
     env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir / "no-bus");
@@ -428,7 +422,7 @@ TEST(Launchers, MenuLauncherOutlivesTheFirstRunsFolder) {
     fs::create_directories(dir / "bin");
     fs::copy_file(LYRIMO_LAUNCH_PROBE, program);
     fs::permissions(program, fs::perms(0755));
-    const std::string folder = dir / "home/Lyrimo";
+    const std::string folder = dir / "home/Karaoke";
     fs::create_directories(folder);
     fs::create_directories(dir / "Desktop");
     TestFolders folders;
@@ -440,12 +434,12 @@ TEST(Launchers, MenuLauncherOutlivesTheFirstRunsFolder) {
     maker.CreateShortcut(program);
     fs::remove_all(folder);
 
-    const Launched menu = LaunchThroughGio(dir / "apps/Lyrimo.desktop", dir / "report");
-    EXPECT_EQ(menu.error, "");
-    EXPECT_EQ(menu.argv, (Names{program, "--from-menu"}));
-    const Launched desktop = LaunchThroughGio(dir / "Desktop/Lyrimo.desktop", dir / "report");
-    EXPECT_TRUE(desktop.loaded);
-    EXPECT_NE(desktop.error.find("Failed to change to directory"), std::string::npos) << desktop.error;
+    for (const std::string& launcher : {dir / "apps/Lyrimo.desktop", dir / "Desktop/Lyrimo.desktop"}) {
+        SCOPED_TRACE(launcher);
+        const Launched l = LaunchThroughGio(launcher, dir / "report");
+        EXPECT_EQ(l.error, "");
+        EXPECT_EQ(l.argv, (Names{program, "--folder=" + folder}));
+    }
 }
 
 } // namespace
