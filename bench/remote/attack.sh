@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 status=0
-run_in_netns xvfb-run -a -n 141 -s "-screen 0 1366x768x24" dbus-run-session -- bash "$e2e/wm_session.sh" \
+run_in_netns "$e2e/../support/xvfb_session.sh" -s "-screen 0 1366x768x24" dbus-run-session -- bash "$e2e/wm_session.sh" \
     /usr/bin/python3 "$here/attack_bench.py" "$lyrimo" "$work" >"$work/log" 2>&1 || status=$?
 if [ $status = 0 ]; then
     grep '^e2e:' "$work/log" | sed 's/^e2e: /attack.sh: /' >&2 # how each attack went, medians

@@ -229,7 +229,7 @@ for screen in 1366x768 1920x1080; do
     stop_weston
 done
 
-xvfb-run -a -s "-screen 0 2800x900x24" "$0" --two-outputs "$lyrimo" "$shots" || failed=1
+"$(dirname "$0")/../support/xvfb_session.sh" -s "-screen 0 2800x900x24" "$0" --two-outputs "$lyrimo" "$shots" || failed=1
 
 [ $failed = 0 ] && echo "wayland fit e2e: ok"
 exit $failed

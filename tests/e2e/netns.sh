@@ -12,7 +12,7 @@
 # two addresses. The status is COMMAND's; 77 (with a message on stderr) when no such
 # namespace can be made here, so CTest reports a skip instead of the run touching a real
 # network. X servers, session buses and browsers started by COMMAND live in the namespace
-# too: Xvfb is reached through its unix socket (xvfb-run passes -nolisten tcp).
+# too: Xvfb is reached through its unix socket (xvfb_session.sh passes -nolisten tcp).
 
 NETNS_SKIP=77
 NETNS_ADDRESSES="10.231.0.1 10.231.0.2"

@@ -14,7 +14,7 @@ export QT_QPA_PLATFORM=xcb
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # The settings in a folder of the run's own.
 export XDG_CONFIG_HOME="$work/config"
-if xvfb-run -a -n 180 -s "-screen 0 1024x768x24" /usr/bin/python3 "$here/quit_e2e.py" "$lyrimo" "$work" \
+if "$here/../support/xvfb_session.sh" -s "-screen 0 1024x768x24" /usr/bin/python3 "$here/quit_e2e.py" "$lyrimo" "$work" \
         >"$work/log" 2>&1; then
     grep '^e2e:' "$work/log" || true
     echo "quit e2e: ok"

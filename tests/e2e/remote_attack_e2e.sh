@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 export QT_QPA_PLATFORM=xcb
 status=0
-run_in_netns xvfb-run -a -n 142 -s "-screen 0 1366x768x24" dbus-run-session -- bash "$here/accessible_session.sh" \
+run_in_netns "$here/../support/xvfb_session.sh" -s "-screen 0 1366x768x24" dbus-run-session -- bash "$here/accessible_session.sh" \
     "$here/remote_attack_e2e.py" "$lyrimo" "$work" "$here/../../bench/remote/attack.py" >"$work/log" 2>&1 ||
     status=$?
 if [ $status = 0 ]; then
