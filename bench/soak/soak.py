@@ -3,22 +3,22 @@ of its own, an X server with a window manager and an accessibility bus.
 
 Twelve short songs, each one sine tone (soak_sound.py), in four sets: MP3+CDG songs,
 zipped ones and video ones. Round after round until the time is up, the show's keys go
-to the window as a desktop sends them (xdotool): a song started with the space bar and,
-while it plays, 'p', '[', ']', '+', '-', 'n', 'w', 'd' and 'c', then stopped; a song left
-to end by itself; timed play ('t') starting the next one after its 5 s gap; a song chosen
-and played from the phone remote (pairing over HTTP with the PIN read from the window
-through AT-SPI); a recording (a click on the green "R", which plays the chosen song and
-records the capture device, then a click to stop); every third round 'r' turns the
-remote off and on again, and the phone pairs with the new PIN. A phone also polls the
-state and moves the lyrics offset every few seconds throughout.
+to the window as a desktop sends them (xdotool, soak_hands.py): a song started with the
+space bar and, while it plays, 'p', '[', ']', '+', '-', 'n', 'w', 'd' and 'c', then
+stopped; a song left to end by itself; timed play ('t') starting the next one after its
+5 s gap; a song chosen and played from the phone remote (pairing over HTTP with the PIN
+read from the window through AT-SPI); a recording (a click on the green "R", which plays
+the chosen song and records the capture device, then a click to stop); every third
+round 'r' turns the remote off and on again, and the phones pair with the new PIN. A
+second phone polls the state and moves the lyrics offset every few seconds throughout.
 
 The driver keeps the set positions the keys move, so it knows which song each start
 asks for; what played is decided from the sound written (soak_sound.py), and a song asked
 for and not heard, or heard and not asked for, is a wrong song. Lyrimo's resident memory,
 open files and threads are read from /proc every second, and at the start of each round
-(nothing playing, the setup screen, remote on, lyrics window closed): files and threads
-are compared there, from the first round start after a minute to the last; memory as the
-highest of the last minute against the highest of the first (report() says why).
+(nothing playing, the setup screen, remote on, lyrics window closed), where the figures
+compare the first round start after a minute with the last (start_lyrimo says how the
+allocator is set so that the memory between songs is what Lyrimo holds).
 
 Usage: soak.py LYRIMO WORK-FOLDER SECONDS
 Prints soak-rss-growth-mb, soak-fd-growth, soak-thread-growth, soak-songs-played,
@@ -27,8 +27,6 @@ soak-wrong-songs and soak-dropout-ms.
 
 import array
 import difflib
-import http.client
-import json
 import os
 import re
 import socket
@@ -39,15 +37,15 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
-import pyatspi  # noqa: E402
-
 from e2e_common import Failure, cdg_stream, run_driver, say, tone_mp3, wait_until  # noqa: E402
+from soak_hands import Phone, Watcher, Window, application, find_label  # noqa: E402
 from soak_sound import RATE, Sound, tone  # noqa: E402
 
 LYRIMO, WORK, SECONDS = sys.argv[1], sys.argv[2], float(sys.argv[3])
 HOME = os.path.join(WORK, "home")
 SONG_SECONDS = 5
-ZIPPED, VIDEO = {4, 7}, {1, 9}  # each kind plays in the first round
+# Every kind plays in the first round, a video song among the keys of the first step.
+ZIPPED, VIDEO = {4, 7}, {0, 9}
 SETS = {1: [0, 1, 2, 3], 2: [4, 5, 6], 3: [7, 8, 9], 4: [10, 11]}
 SONGS = 12
 CAPTURE_TONE = 1000
@@ -166,160 +164,6 @@ class Sampler:
         figures = (time.monotonic() - self.started,) + proc_figures(self.pid)
         self.checkpoints.append(figures)
         return figures
-
-
-# ---- the window ----------------------------------------------------------------------
-
-def application():
-    def find():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == "Lyrimo":
-                return app
-        return None
-    return wait_until("Lyrimo on the accessibility bus", find, 60)
-
-
-def descendants(node):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
-def find_label(app, pattern, seconds=30):
-    def search():
-        for node in descendants(app):
-            if node.getRoleName() == "label" and re.fullmatch(pattern, node.name or ""):
-                return node
-        return None
-    return wait_until("a label %r" % pattern, search, seconds)
-
-
-class Window:
-    def __init__(self, app):
-        self.app = app
-        self.record_at = None
-        self.id = wait_until("the main window", lambda: (subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^Lyrimo V1.0:"], capture_output=True,
-            text=True).stdout.split() or [None])[0], 30)
-
-    def activate(self):
-        # On a busy machine the window manager can take a while to come up.
-        wait_until("the main window activated", lambda: subprocess.run(
-            ["xdotool", "windowactivate", "--sync", self.id], capture_output=True).returncode == 0, 60)
-
-    def keys(self, *names, pause=0.1):
-        self.activate()
-        for name in names:
-            run("xdotool", "key", name)
-            time.sleep(pause)
-
-    def click_record(self):
-        """A click on the green "R" of the performance panel (found once: the window
-        stays where it is)."""
-        if not self.record_at:
-            box = find_label(self.app, "R", 10).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            self.record_at = (str(box.x + box.width // 2), str(box.y + box.height // 2))
-        run("xdotool", "mousemove", *self.record_at, "click", "1")
-        run("xdotool", "mousemove", "5", "5")
-
-    def pin(self):
-        return find_label(self.app, r"PIN [0-9]{6}").name.split()[1]
-
-
-# ---- the phone -----------------------------------------------------------------------
-
-class Phone:
-    """A paired phone, as the remote's page talks to it: the page's header, Host and
-    Origin, the session cookie."""
-
-    def __init__(self, host, port):
-        self.host, self.port = host, port
-        self.cookie = None
-        self.lock = threading.Lock()
-        self.failures = 0
-
-    def _request(self, method, path, body=None):
-        with self.lock:
-            connection = http.client.HTTPConnection(self.host, self.port, timeout=5)
-            try:
-                address = "%s:%d" % (self.host, self.port)
-                headers = {"Host": address}
-                if method == "POST":
-                    headers.update({"Origin": "http://" + address, "X-Lyrimo-Remote": "1",
-                                    "Content-Type": "application/json"})
-                if self.cookie:
-                    headers["Cookie"] = self.cookie
-                connection.request(method, path, body=json.dumps(body) if body is not None else None,
-                                   headers=headers)
-                answer = connection.getresponse()
-                data = answer.read()
-                cookie = answer.getheader("Set-Cookie")
-                if cookie:
-                    self.cookie = cookie.split(";")[0]
-                return answer.status, data
-            finally:
-                connection.close()
-
-    def pair(self, pin):
-        self.cookie = None
-        status, data = self._request("POST", "/pair", {"pin": pin})
-        if status != 200:
-            raise Failure("pairing answered %d: %r" % (status, data))
-
-    def command(self, **body):
-        status, data = self._request("POST", "/command", body)
-        if status != 200:
-            raise Failure("the command %r answered %d: %r" % (body, status, data))
-        return json.loads(data)
-
-    def state(self):
-        status, data = self._request("GET", "/state")
-        if status != 200:
-            raise Failure("the state answered %d" % status)
-        return json.loads(data)
-
-    def closed(self):
-        try:
-            socket.create_connection((self.host, self.port), timeout=1).close()
-            return False
-        except ConnectionRefusedError:
-            return True
-
-
-class Watcher:
-    """A second phone's page left open: the state every 3 s, and every other time the
-    lyrics offset a step later and back. Paused while the remote is off."""
-
-    def __init__(self, phone):
-        self.phone = phone
-        self.on = threading.Event()
-        self.sent = 0
-        self.stop = threading.Event()
-        threading.Thread(target=self._run, daemon=True).start()
-
-    def _run(self):
-        step = 0
-        while not self.stop.wait(3.0):
-            if not self.on.is_set():
-                continue
-            try:
-                if step % 4 == 1:
-                    self.phone.command(do="offset", step=1)
-                elif step % 4 == 3:
-                    self.phone.command(do="offset", step=-1)
-                else:
-                    self.phone.state()
-                self.sent += 1
-            except (Failure, OSError, ValueError) as e:
-                if self.on.is_set():
-                    self.phone.failures += 1
-                    say("the watching phone: %s" % e)
-            step += 1
 
 
 # ---- the rounds ----------------------------------------------------------------------
@@ -458,6 +302,13 @@ def start_lyrimo(port, sound_path):
                SDL_DISKAUDIOFILEIN=os.path.join(WORK, "capture.raw"), XDG_CONFIG_HOME=config,
                HOME=os.path.join(WORK, "user"))
     env.pop("SDL_DISKAUDIODELAY", None)  # the device takes sound at the pace it is heard
+    # A block of 128 KB or more is mapped on its own and goes back to the system when
+    # freed. Left to itself glibc raises that threshold once such a block is freed, and
+    # from then on keeps the 33 MB of a video song's queued frames in its heaps after the
+    # song at one time and returns them at another: two round starts in the same state
+    # then differ by that much with nothing leaked. Fixed, the resident memory between
+    # songs is what Lyrimo holds, and a leak shows as it grows.
+    env["MALLOC_MMAP_THRESHOLD_"] = "131072"
     log = open(os.path.join(WORK, "lyrimo.log"), "w")
     return subprocess.Popen([LYRIMO], cwd=HOME, env=env, stdout=log, stderr=subprocess.STDOUT)
 
@@ -468,7 +319,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def report(show, sound, sampler, soak, started_at_frames):
+def report(show, sound, sampler, soak):
     heard = [t for t in sound.snapshot()]
     asked = [song for song, _, _ in show.asked]
     matcher = difflib.SequenceMatcher(a=asked, b=[t.song for t in heard], autojunk=False)
@@ -489,25 +340,19 @@ def report(show, sound, sampler, soak, started_at_frames):
                                                                         at / float(RATE)))
         dropout_frames += t.dropout_frames
 
+    # From the first round start after a minute to the last: the same state of the show.
     points = [c for c in sampler.checkpoints if c[0] >= FIRST_MINUTE] or sampler.checkpoints[-1:]
     first, last = points[0], sampler.checkpoints[-1]
-    # Memory: the highest of the last minute against the highest of the first. A video
-    # song's pictures take about 34 MB while it plays; after it the allocator returns
-    # that block to the system at one time and keeps it at another, so two samples at the
-    # same point of the show can differ by that much with nothing leaked. The highest
-    # values compare the same state (a song of each kind plays in every minute), and
-    # whatever leaked is in both the floor and the peaks.
     samples = sampler.samples + sampler.checkpoints
     end = max(s[0] for s in samples)
     early = max(s[1] for s in samples if s[0] <= FIRST_MINUTE)
     late = max(s[1] for s in samples if s[0] >= end - FIRST_MINUTE)
-    for s in sampler.samples:
+    for s in sampler.samples[::5]:
         say("sample at %4.0f s: %.1f MB resident, %d files, %d threads" % s)
     for c in sampler.checkpoints:
         say("round start at %4.0f s: %.1f MB resident, %d files, %d threads" % c)
-    say("the most resident memory in the first minute: %.1f MB; in the last: %.1f MB; at the round starts "
-        "from the first after a minute to the end: %.1f MB to %.1f MB" % (early, late, first[1], last[1]))
-    print("soak-rss-growth-mb %.1f" % (late - early))
+    say("the most resident memory in the first minute: %.1f MB; in the last: %.1f MB" % (early, late))
+    print("soak-rss-growth-mb %.1f" % (last[1] - first[1]))
     print("soak-fd-growth %d" % (last[2] - first[2]))
     print("soak-thread-growth %d" % (last[3] - first[3]))
     print("soak-songs-played %d" % len(heard))
@@ -568,7 +413,7 @@ def main():
         except subprocess.TimeoutExpired:
             raise Failure("Lyrimo did not end after Escape")
         time.sleep(0.5)
-        report(show, sound, sampler, soak, 0)
+        report(show, sound, sampler, soak)
     except Failure:
         subprocess.run(["import", "-window", "root", os.path.join(WORK, "failure.png")])
         raise
