@@ -23,7 +23,7 @@ BROWSER_PACKAGES := chromium chromium-driver python3-selenium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 LYRIMO_HOME ?= $(HOME)/Lyrimo
 
-.PHONY: all deps build build-test test run bench package package-check fuzz tsan clean
+.PHONY: all deps build build-test test run bench soak package package-check fuzz tsan clean
 
 all: build
 
@@ -71,6 +71,15 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	bench/run-all build-bench
 
+# A 10-minute show of short songs through the release binary (bench/soak/soak): prints
+# soak-rss-growth-mb, soak-fd-growth, soak-thread-growth, soak-songs-played,
+# soak-wrong-songs and soak-dropout-ms. SOAK_SECONDS=90 make soak for a short one.
+soak: PACKAGES += iproute2
+soak: deps
+	cmake -S . -B build-soak -DCMAKE_BUILD_TYPE=Release -DLYRIMO_TESTS=OFF
+	cmake --build build-soak -j $(JOBS) --target lyrimo
+	bench/soak/soak build-soak
+
 # A Debian package of the release build (build/lyrimo_<version>_<arch>.deb), made by
 # CPack from what `cmake --install` installs; its dependencies come from dpkg-shlibdeps.
 package: build
@@ -111,4 +120,4 @@ tsan: deps
 	    ctest --output-on-failure -R '^($(subst $(space),|,$(TSAN_TESTS)))$$'
 
 clean:
-	rm -rf build build-test build-bench build-fuzz build-tsan
+	rm -rf build build-test build-bench build-soak build-fuzz build-tsan
