@@ -12,7 +12,7 @@ import time
 
 import pyatspi
 
-from e2e_common import Failure, say, wait_until
+from e2e_common import Failure, application, descendants, say, wait_until
 
 
 def run(*command):
@@ -20,25 +20,6 @@ def run(*command):
 
 
 # ---- the window ----------------------------------------------------------------------
-
-def application():
-    def find():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == "Lyrimo":
-                return app
-        return None
-    return wait_until("Lyrimo on the accessibility bus", find, 60)
-
-
-def descendants(node):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
 
 
 def find_label(app, pattern, seconds=30):

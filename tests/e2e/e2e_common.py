@@ -112,3 +112,27 @@ def differing_pixels(a, b):
         raise Failure("pictures of different sizes: %dx%d and %dx%d" % (a[0], a[1], b[0], b[1]))
     pa, pb = a[2], b[2]
     return sum(1 for i in range(0, len(pa), 3) if pa[i:i + 3] != pb[i:i + 3])
+
+
+def application(seconds=60.0):
+    """Lyrimo's application on the accessibility bus (AT-SPI, accessible_session.sh)."""
+    import pyatspi  # only the runs that read the window need it
+
+    def find():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == "Lyrimo":
+                return app
+        return None
+    return wait_until("Lyrimo on the accessibility bus", find, seconds)
+
+
+def descendants(node):
+    """Every accessible below `node`, depth first."""
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)

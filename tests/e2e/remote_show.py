@@ -9,7 +9,7 @@ import socket
 import subprocess
 import time
 
-from e2e_common import Failure, cdg_stream, wait_until
+from e2e_common import Failure, application, cdg_stream, descendants, wait_until
 
 RATE = 44100
 SONG_SECONDS = 20
@@ -122,29 +122,6 @@ def listening_address(port, seconds=60):
     if address not in os.environ.get("NETNS_ADDRESSES", "").split():
         raise Failure("Lyrimo listens on %s, not on an address of the run's own network namespace" % address)
     return address
-
-
-def application():
-    """Lyrimo's application on the accessibility bus (AT-SPI, accessible_session.sh)."""
-    import pyatspi  # only the runs that read the window need it
-
-    def find():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == "Lyrimo":
-                return app
-        return None
-    return wait_until("Lyrimo on the accessibility bus", find, 60)
-
-
-def descendants(node):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
 
 
 def label(app, pattern):

@@ -19,7 +19,7 @@ import zipfile
 
 import pyatspi
 
-from e2e_common import cdg_stream, differing_pixels, Failure, rgb, run_driver, say, stretched, wait_until
+from e2e_common import application, cdg_stream, descendants, differing_pixels, Failure, rgb, run_driver, say, stretched, wait_until
 
 LYRIMO, CDG_TOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 SHOTS = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
@@ -96,28 +96,8 @@ class Lyrimo:
             self.process.wait()
 
 
-def application():
-    def find():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == "Lyrimo":
-                return app
-        return None
-    return wait_until("Lyrimo on the accessibility bus", find)
-
-
 def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def descendants(node):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
 
 
 def find(root, role, name, shown=True):
