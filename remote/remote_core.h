@@ -39,9 +39,10 @@ std::optional<std::string> NewPin(const RandomBytes& random);
 // where the first difference is.
 bool SameSecret(std::string_view typed, std::string_view pin);
 
-// The lock after wrong PINs, counted from every phone together: the fifth wrong try in a
-// row locks pairing for 60 s, and each further lock lasts twice as long as the one
-// before. A right PIN clears the count of wrong tries (the next lock keeps doubling).
+// The lock after wrong PINs from one address (pin_guard.h keeps one per address): the
+// fifth wrong try in a row locks pairing for 60 s, and each further lock lasts twice as
+// long as the one before. A right PIN clears the count of wrong tries (the next lock
+// keeps doubling).
 class PairingLock {
 public:
     using Clock = std::chrono::steady_clock;
