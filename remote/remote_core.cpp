@@ -487,4 +487,6 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
+std::string ErrorJson(std::string_view why) { return "{\"error\":" + JsonString(why) + "}"; }
+
 } // namespace lyrimo::remote

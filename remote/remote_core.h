@@ -166,4 +166,7 @@ std::optional<std::string> ParsePin(std::string_view body);
 // U+FFFD.
 std::string JsonString(std::string_view text);
 
+// An answer's body that says why a request was refused: {"error": why}.
+std::string ErrorJson(std::string_view why);
+
 } // namespace lyrimo::remote

@@ -18,8 +18,6 @@ QByteArray Resource(const char* name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray Error(const char* why) { return "{\"error\":" + QByteArray::fromStdString(JsonString(why)) + "}"; }
-
 // The network thread gives way to the window and the sound when the machine is busy: a
 // flood of requests then costs the show as little as it can.
 void LowerThisThread() {
@@ -73,13 +71,15 @@ bool RemoteServer::Start(const QHostAddress& address, quint16 port, QString& err
     worker->moveToThread(thread);
     thread->start();
     bool listening = false;
-    quint16 bound = 0;
+    QString shown;
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
                                                                               : address.toString();
     QMetaObject::invokeMethod(worker, [&] {
         LowerThisThread();
+        quint16 bound = 0;
         listening = worker->Listen(address.toString(), port, error, bound);
-        if (listening) worker->SetShownHost((host + ":" + QString::number(bound)).toStdString());
+        shown = host + ":" + QString::number(bound);
+        if (listening) worker->SetShownHost(shown.toStdString());
     }, Qt::BlockingQueuedConnection);
     thread_ = thread;
     worker_ = worker;
@@ -88,7 +88,7 @@ bool RemoteServer::Start(const QHostAddress& address, quint16 port, QString& err
         return false;
     }
     pin_ = *pin;
-    shownHost_ = host + ":" + QString::number(bound);
+    shownHost_ = shown;
     return true;
 }
 
@@ -121,13 +121,13 @@ void RemoteServer::Run(const Job& job) {
         const Parsed parsed = ParseCommand(job.body.toStdString(), hooks_.sizes());
         if (!parsed.command) {
             status = 400;
-            body = Error(parsed.error.c_str());
+            body = QByteArray::fromStdString(ErrorJson(parsed.error));
             break;
         }
         body = hooks_.run(*parsed.command);
         if (body.isEmpty()) {
             status = 409;
-            body = Error("not now");
+            body = QByteArray::fromStdString(ErrorJson("not now"));
         }
         break;
     }

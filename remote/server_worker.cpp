@@ -49,7 +49,7 @@ const char* Reason(int status) {
     }
 }
 
-QByteArray Error(const char* why) { return "{\"error\":" + QByteArray::fromStdString(JsonString(why)) + "}"; }
+QByteArray Error(std::string_view why) { return QByteArray::fromStdString(ErrorJson(why)); }
 
 QByteArray Bytes(std::string_view s) { return QByteArray(s.data(), qsizetype(s.size())); }
 
@@ -251,7 +251,7 @@ void ServerWorker::Serve(Conn& c, const HttpRequest& request) {
     case Route::Command: return Ask(c, Job::Kind::Command, Bytes(request.body));
     case Route::WebSocket:
         if (upgrade != Upgrade::Valid) return Refuse(c, 400);
-        return BecomeLive(c, request, SessionFromCookie(request.Header("Cookie").value_or("")));
+        return BecomeLive(c, request);
     }
 }
 
@@ -370,15 +370,16 @@ void ServerWorker::Count() {
     s_.counts->live = live;
 }
 
-void ServerWorker::BecomeLive(Conn& c, const HttpRequest& request, const std::string& token) {
-    (void)token;
+void ServerWorker::BecomeLive(Conn& c, const HttpRequest& request) {
     // A phone that reloads opens a socket before its old one has gone: at the limit,
-    // the oldest live socket makes room.
+    // the oldest live socket (the lowest id) makes room.
     std::size_t live = 0;
     std::uint64_t oldest = 0;
-    for (const auto& [id, other] : conns_)
-        if (other->phase == Conn::Phase::Live && ++live && !oldest) oldest = id;
-    if (live >= s_.limits.maxLiveSockets && oldest) Drop(oldest);
+    for (const auto& [id, other] : conns_) {
+        if (other->phase != Conn::Phase::Live) continue;
+        if (live++ == 0) oldest = id;
+    }
+    if (live >= s_.limits.maxLiveSockets) Drop(oldest);
 
     const QByteArray key = Bytes(*request.Header("Sec-WebSocket-Key")) + Bytes(kWebSocketGuid);
     const QByteArray accept = QCryptographicHash::hash(key, QCryptographicHash::Sha1).toBase64();

@@ -33,7 +33,7 @@ class QTimer;
 namespace lyrimo::remote {
 
 struct ServerLimits {
-    HttpLimits http;
+    HttpLimits http{8192, kMaxBody}; // the checks refuse a longer body too
     qint64 readBuffer = 16384;   // bytes a connection holds unread at most
     qint64 maxPending = 65536;   // answer bytes not yet sent before a connection stops reading
     int requestMs = 10000;       // a whole request, from its first byte
@@ -91,7 +91,7 @@ private:
     void Serve(Conn& c, const HttpRequest& request);
     void Pair(Conn& c, const HttpRequest& request);
     void Ask(Conn& c, Job::Kind kind, const QByteArray& body);
-    void BecomeLive(Conn& c, const HttpRequest& request, const std::string& token);
+    void BecomeLive(Conn& c, const HttpRequest& request);
     void Respond(Conn& c, int status, const QByteArray& type, const QByteArray& body, const QByteArray& cookie = {});
     void Refuse(Conn& c, int status); // answers, then closes
     void Expired(std::uint64_t id);

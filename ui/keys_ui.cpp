@@ -173,12 +173,16 @@ void TForm1::SpaceBar() {
         CheckBox2->setChecked(false);
         return;
     }
+    // Past the end of set `set`: on with the next set that has songs, from its start.
+    auto wrapPastEnd = [this](int set) {
+        if (S.SetPosition < 0 || static_cast<std::size_t>(S.SetPosition) >= S.SetList[set].size()) {
+            NextNonEmptySet();
+            S.SetPosition = 0;
+        }
+    };
     // A position the current set no longer has (entries deleted, the set cleared) is the
-    // end of that set: the press goes on with the next set that has songs, from its start.
-    if (S.SetPosition < 0 || static_cast<std::size_t>(S.SetPosition) >= S.SetList[S.CurrentSet].size()) {
-        NextNonEmptySet();
-        S.SetPosition = 0;
-    }
+    // end of that set.
+    wrapPastEnd(S.CurrentSet);
     // Downwards, so that a wrap to a lower set runs that set's step in the same press:
     // Play, with the song already playing, only updates the set and song labels. That
     // set's first entry waits for the next press that starts a song: applied now, its
@@ -190,10 +194,7 @@ void TForm1::SpaceBar() {
             ExtractIfZipped();
         }
         PlayButton->click(); // adds 1 to SetPosition when it starts the song
-        if (S.SetPosition < 0 || static_cast<std::size_t>(S.SetPosition) >= S.SetList[k].size()) {
-            NextNonEmptySet();
-            S.SetPosition = 0;
-        }
+        wrapPastEnd(k);
     }
     // Starting a song with the space bar ends timed play.
     if (CheckBox2->isChecked()) {

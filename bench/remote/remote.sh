@@ -16,7 +16,9 @@ runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
-# In a network namespace of its own (tests/e2e/netns.sh); where none can be made, no figures.
+# The run happens in a network namespace of its own, made by `unshare -n` (`unshare -rn`
+# when not root) in remote_e2e.sh through tests/e2e/netns.sh, so nothing reaches the
+# machine's own address; where none can be made, no figures.
 status=0
 out=$("$here/../../tests/e2e/remote_e2e.sh" "$lyrimo" "" --bench 2>&1) || status=$?
 if [ $status = 0 ]; then

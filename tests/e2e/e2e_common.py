@@ -136,3 +136,13 @@ def descendants(node):
             continue
         yield child
         yield from descendants(child)
+
+
+def xwindow(title):
+    """The X window id of the visible window named `title`."""
+    def search():
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+    # A sanitized build's first start, on a busy machine, takes more than the usual 10 s.
+    return wait_until("a window named " + title, search, seconds=30.0)

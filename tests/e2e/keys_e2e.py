@@ -18,7 +18,7 @@ import sys
 import threading
 import time
 
-from e2e_common import cdg_stream, Failure, run_driver, say, tone_mp3, wait_until
+from e2e_common import cdg_stream, Failure, run_driver, say, tone_mp3, wait_until, xwindow
 
 LYRIMO, WORK = sys.argv[1], sys.argv[2]
 HOME = os.path.join(WORK, "home")
@@ -168,14 +168,6 @@ class Sound:
 
 
 # ---- the window ----------------------------------------------------------------------
-
-def xwindow(title):
-    def search():
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
-                             capture_output=True, text=True).stdout.split()
-        return out[0] if out else None
-    # A sanitized build's first start, on a busy machine, takes more than the usual 10 s.
-    return wait_until("a window named " + title, search, seconds=30.0)
 
 
 def active_window():

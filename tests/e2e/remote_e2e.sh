@@ -2,7 +2,9 @@
 # The phone remote end to end: the real binary on a virtual screen under a window
 # manager, read through its accessibility tree (AT-SPI on a private session bus), and a
 # phone-sized headless Chromium driven by Selenium against it; all of it in a network
-# namespace of its own (netns.sh), where Lyrimo's address is a 10.x one of a veth pair.
+# namespace of its own (`unshare -n`, or `unshare -rn` when not root, through netns.sh's
+# run_in_netns), where Lyrimo's address is a 10.x one of a veth pair: it never listens
+# on, nor is reached at, the machine's own address.
 # Usage: remote_e2e.sh LYRIMO [FOLDER-FOR-SCREENSHOTS] [--bench]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

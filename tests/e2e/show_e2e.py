@@ -19,7 +19,7 @@ import zipfile
 
 import pyatspi
 
-from e2e_common import application, cdg_stream, descendants, differing_pixels, Failure, rgb, run_driver, say, stretched, wait_until
+from e2e_common import application, cdg_stream, descendants, differing_pixels, Failure, rgb, run_driver, say, stretched, wait_until, xwindow
 
 LYRIMO, CDG_TOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 SHOTS = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
@@ -113,15 +113,6 @@ def find(root, role, name, shown=True):
 def control(root, role, name, shown=True):
     return wait_until("%s %r%s" % (role, name, "" if shown else " hidden"),
                       lambda: find(root, role, name, shown))
-
-
-def xwindow(title):
-    def search():
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
-                             capture_output=True, text=True).stdout.split()
-        return out[0] if out else None
-    # A sanitized build's first start, on a busy machine, takes more than the usual 10 s.
-    return wait_until("a window named " + title, search, seconds=30.0)
 
 
 def key(window, name):
